@@ -1,0 +1,787 @@
+#include "ZelIp/BFunc.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "ZelIp/CImgInf.h"
+#include "ZelIp/cbfunc_adaptregion/CBFuncAdaptRegion.h"
+
+namespace {
+
+using Zel::BYTE;
+using Zel::DWORD;
+using Zel::LONG;
+
+LONG LineBytesOf(const ZELIMAGEINFO* info)
+{
+    return info->dwRGBOrder == 1 ? info->lSync * info->lSpp : info->lSync;
+}
+
+// (first + lines) * lineBytes <= size, without overflow.
+bool LinesFit(LONG first, LONG lines, LONG lineBytes, DWORD size)
+{
+    LONG end = 0;
+    LONG need = 0;
+    if (__builtin_add_overflow(first, lines, &end) || __builtin_mul_overflow(end, lineBytes, &need))
+        return false;
+    return static_cast<DWORD>(need) <= size;
+}
+
+// Luminance weights as tables: R 0.29, G 0.587, B 0.114, each rounded to the
+// nearest integer (exact integer arithmetic, halves up).
+struct LumaTables {
+    int r[256];
+    int g[256];
+    int b[256];
+    LumaTables()
+    {
+        for (int v = 0; v < 256; ++v) {
+            r[v] = (29 * v + 50) / 100;
+            g[v] = (587 * v + 500) / 1000;
+            b[v] = (114 * v + 500) / 1000;
+        }
+    }
+};
+const LumaTables kLuma;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CBFunc: the base and method 0, fixed threshold.
+
+CBFunc::CBFunc()
+    : m_lNeedSpp(1),
+      m_pSrcLine(nullptr),
+      m_lSrcStep(0),
+      m_lSrcLineBytes(0),
+      m_pDstLine(nullptr),
+      m_lDstStep(0),
+      m_nThreshold(128),
+      m_nFirstThreshold(128),
+      m_nNextThreshold(128),
+      m_lWidth(0),
+      m_lLines(0),
+      m_nLinesDone(0),
+      m_dwRGBOrder(0),
+      m_lXResolution(300),
+      m_lYResolution(300)
+{
+}
+
+CBFunc::~CBFunc() = default;
+
+bool CBFunc::StripFits(const ZELIMAGEINFO* dst, const ZELIMAGEINFO* src, LONG srcBps, LONG srcSpp)
+{
+    if (dst == nullptr || src == nullptr || srcSpp == 0)
+        return false;
+    if (src->lBps != srcBps || src->lSpp != srcSpp || dst->lBps != 1 || dst->lSpp != 1)
+        return false;
+    if (srcSpp == 3 && src->dwRGBOrder != 0 && src->dwRGBOrder != 1)
+        return false;
+    if (src->lWidth < 0 || src->lHeight < 0 || src->lYpos < 0 || src->lSync < 0 ||
+        dst->lYpos < 0 || dst->lSync < 0)
+        return false;
+    if (src->lHeight == 0)
+        return true;  // nothing will be touched
+    if (src->lpImage == nullptr || dst->lpImage == nullptr)
+        return false;
+    // A source line holds its samples; a destination line its bits.
+    LONG lineSamples = 0;
+    const LONG perLine = (srcSpp == 3 && src->dwRGBOrder == 0) ? 3 : 1;
+    if (__builtin_mul_overflow(src->lWidth, perLine, &lineSamples) || src->lSync < lineSamples)
+        return false;
+    LONG dstBits = 0;
+    if (__builtin_mul_overflow(dst->lSync, 8, &dstBits) || dstBits < src->lWidth)
+        return false;
+    return LinesFit(src->lYpos, src->lHeight, LineBytesOf(src), src->tImageSize) &&
+           LinesFit(dst->lYpos, src->lHeight, LineBytesOf(dst), dst->tImageSize);
+}
+
+bool CBFunc::Fits(const ZELIMAGEINFO* dst, const ZELIMAGEINFO* src) const
+{
+    return StripFits(dst, src, 8, m_lNeedSpp);
+}
+
+void CBFunc::SetDst(ZELIMAGEINFO* dst)
+{
+    m_pDstLine = dst->lpImage + LineBytesOf(dst) * dst->lYpos;
+    m_lDstStep = dst->lSync;
+}
+
+void CBFunc::SetSrc(ZELIMAGEINFO* src)
+{
+    m_lSrcLineBytes = LineBytesOf(src);
+    m_pSrcLine = src->lpImage + m_lSrcLineBytes * src->lYpos;
+    m_lSrcStep = src->lSync;
+    m_lWidth = src->lWidth;
+    m_lLines = src->lHeight;
+    m_dwRGBOrder = src->dwRGBOrder;
+    m_lXResolution = src->lXResolution;
+    m_lYResolution = src->lYResolution;
+}
+
+void CBFunc::SelectThreshold(BFUNCINFO* info)
+{
+    m_nThreshold = m_nLinesDone != 0 ? info->nNextThreshold : info->nFirstThreshold;
+}
+
+void CBFunc::SetParam(BFUNCINFO* info)
+{
+    m_nLinesDone = info->nLines;
+    SelectThreshold(info);
+    m_nFirstThreshold = info->nFirstThreshold;
+    m_nNextThreshold = info->nNextThreshold;
+}
+
+Zel::BOOL CBFunc::Prepare(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, BFUNCINFO* info)
+{
+    if (!Fits(dst, src))
+        return 0;
+    SetDst(dst);
+    SetSrc(src);
+    SetParam(info);
+    return 1;
+}
+
+void CBFunc::NextLine()
+{
+    m_pDstLine += m_lDstStep;
+    m_pSrcLine += m_lSrcLineBytes;
+    ++m_nLinesDone;
+}
+
+void CBFunc::ThresholdLine(const BYTE* src, BYTE* dst, int t) const
+{
+    const LONG w = m_lWidth;
+    const LONG full = w / 8;
+    for (LONG i = 0; i < full; ++i) {
+        const BYTE* s = src + 8 * i;
+        unsigned byte = 0;
+        for (int k = 0; k < 8; ++k)
+            byte = (byte << 1) | (s[k] < t ? 1u : 0u);
+        dst[i] = static_cast<BYTE>(byte);
+    }
+    const int rest = static_cast<int>(w % 8);
+    if (rest) {
+        // Only the bits of real pixels are written; the padding bits of the
+        // last byte stay as they were.
+        const BYTE* s = src + 8 * full;
+        unsigned byte = 0;
+        for (int k = 0; k < rest; ++k)
+            byte |= (s[k] < t ? 0x80u : 0u) >> k;
+        const unsigned keep = 0xFFu >> rest;
+        dst[full] = static_cast<BYTE>((dst[full] & keep) | byte);
+    }
+}
+
+void CBFunc::ProcessLine()
+{
+    ThresholdLine(m_pSrcLine, m_pDstLine, m_nThreshold);
+    NextLine();
+}
+
+void CBFunc::ProcessAll()
+{
+    for (; m_lLines > 0; --m_lLines)
+        ProcessLine();
+}
+
+int CBFunc::Run(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, BFUNCINFO* info)
+{
+    if (!Prepare(dst, src, info))
+        return -1;
+    ProcessAll();
+    info->nNextThreshold = m_nThreshold;
+    info->nLines = m_nLinesDone;
+    return m_nLinesDone;
+}
+
+int CBFunc::RunOneLine(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, BFUNCINFO* info)
+{
+    if (!Fits(dst, src) || src->lHeight < 1)
+        return -1;
+    SetDst(dst);
+    SetSrc(src);
+    ProcessLine();
+    info->nNextThreshold = m_nThreshold;
+    info->nLines = m_nLinesDone;
+    return m_nLinesDone;
+}
+
+// ---------------------------------------------------------------------------
+// Method 1: two-dimensional error diffusion.
+
+CBFuncED::CBFuncED() : m_lCapacity(0) { Grow(200, false); }
+
+CBFuncED::~CBFuncED() = default;
+
+void CBFuncED::Grow(LONG width, bool keep)
+{
+    // Carried row: indices -2 .. width + 1.
+    std::vector<std::int32_t> carry(static_cast<size_t>(width) + 4, 0);
+    if (keep)
+        std::copy(m_carry.begin(), m_carry.end(), carry.begin());
+    m_carry.swap(carry);
+    m_lCapacity = width;
+}
+
+Zel::BOOL CBFuncED::Prepare(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, BFUNCINFO* info)
+{
+    if (!Fits(dst, src))
+        return 0;
+    if (info->nLines == 0) {
+        // Page start: rows for the page's width, cleared.
+        const LONG dstWidth = std::min(dst->lWidth, dst->lSync * 8);
+        const LONG width = std::max(src->lWidth, dstWidth);
+        if (width > m_lCapacity)
+            Grow(width, false);
+        std::fill(m_carry.begin(), m_carry.end(), 0);
+    }
+    return CBFunc::Prepare(dst, src, info);
+}
+
+// One line of error diffusion. Each pixel's error e (v for black, v - 255 for
+// white) gives q = e / 4 to the next pixel and, as the carried value, to the
+// pixel below; h = q / 2 goes to the pixel after next and to the carried
+// entries below-left (two), below-right. A carried entry is replaced by q,
+// not added to; where q is 0 it keeps what it held from the line before plus
+// what its neighbours added. The carried row is deliberately never cleared
+// between lines.
+//
+// The rule runs in one pass with the pending additions in registers: the
+// only chain from pixel to pixel is v = (src + carried + h of x - 2) + q of
+// x - 1, and nothing in it branches on the data. cm2, cm1 and c0 are the
+// running carried values of x - 2, x - 1 and x; entry x - 2 is final once
+// pixel x is done, so it is stored then. Two lines run interleaved, the
+// second eight pixels behind the first, so that the second only reads
+// carried entries the first has finished (x + 1 while the first is past
+// x + 3) and the two chains overlap. tests/ZelIp/bfunc_ed.cpp keeps the rule
+// as written and compares.
+namespace {
+
+struct DiffusionState {
+    std::int32_t qPrev;   // q of x - 1
+    std::int32_t hPrev;   // h of x - 1
+    std::int32_t hPrev2;  // h of x - 2
+    std::int32_t cm2;     // running carried values of x - 2, x - 1, x
+    std::int32_t cm1;
+    std::int32_t c0;
+
+    explicit DiffusionState(const std::int32_t* c)
+        : qPrev(0), hPrev(0), hPrev2(0), cm2(c[-2]), cm1(c[-1]), c0(c[0])
+    {
+    }
+
+    // Pixel x of the line at s; returns 1 for black. The selections are
+    // marked unpredictable so that they compile to conditional moves.
+    __attribute__((always_inline)) inline unsigned Step(const BYTE* s, std::int32_t* c, LONG x,
+                                                        std::int32_t t)
+    {
+        const std::int32_t v = (static_cast<std::int32_t>(s[x]) + c[x] + hPrev2) + qPrev;
+        const bool white = __builtin_expect_with_probability(v > t, 1, 0.5);
+        const std::int32_t e = white ? v - 255 : v;
+        const std::int32_t q = e / 4;
+        const std::int32_t h = e / 8;  // (e / 4) / 2, both toward zero
+        hPrev2 = hPrev;
+        hPrev = h;
+        qPrev = q;
+        const std::int32_t cx = __builtin_expect_with_probability(q != 0, 1, 0.5) ? q : c0;
+        c[x - 2] = cm2 + h;
+        cm2 = cm1 + h;
+        cm1 = cx;
+        c0 = c[x + 1] + h;
+        return white ? 0u : 1u;
+    }
+
+    // Stores the three carried values still held after the last pixel.
+    void Finish(std::int32_t* c, LONG w) const
+    {
+        if (w > 0) {
+            c[w - 2] = cm2;
+            c[w - 1] = cm1;
+            c[w] = c0;
+        }
+    }
+};
+
+void DiffuseBytes(DiffusionState& st, const BYTE* s, BYTE* out, std::int32_t* c, LONG from, LONG to,
+                  std::int32_t t)
+{
+    for (LONG g = from; g < to; ++g) {
+        unsigned acc = 0;
+        for (int k = 0; k < 8; ++k)
+            acc = acc * 2 + st.Step(s, c, 8 * g + k, t);
+        out[g] = static_cast<BYTE>(acc);
+    }
+}
+
+void DiffuseTail(DiffusionState& st, const BYTE* s, BYTE* out, std::int32_t* c, LONG w,
+                 std::int32_t t)
+{
+    const LONG full = w / 8;
+    const int rest = static_cast<int>(w % 8);
+    if (rest) {
+        unsigned acc = 0;
+        for (int k = 0; k < rest; ++k)
+            acc = acc * 2 + st.Step(s, c, 8 * full + k, t);
+        out[full] = static_cast<BYTE>(acc << (8 - rest));
+    }
+    st.Finish(c, w);
+}
+
+void ClearLineRest(BYTE* out, LONG w, LONG step)
+{
+    const LONG bytes = (w + 7) / 8;
+    if (step > bytes)
+        std::memset(out + bytes, 0, static_cast<size_t>(step - bytes));
+}
+
+}  // namespace
+
+void CBFuncED::DiffuseLine()
+{
+    std::int32_t* c = m_carry.data() + 2;  // c[-2] .. c[capacity + 1]
+    DiffusionState st(c);
+    DiffuseBytes(st, m_pSrcLine, m_pDstLine, c, 0, m_lWidth / 8, m_nThreshold);
+    DiffuseTail(st, m_pSrcLine, m_pDstLine, c, m_lWidth, m_nThreshold);
+    ClearLineRest(m_pDstLine, m_lWidth, m_lDstStep);
+}
+
+void CBFuncED::DiffusePair()
+{
+    const LONG w = m_lWidth;
+    const std::int32_t t = m_nThreshold;
+    std::int32_t* c = m_carry.data() + 2;
+    const BYTE* sA = m_pSrcLine;
+    const BYTE* sB = m_pSrcLine + m_lSrcLineBytes;
+    BYTE* outA = m_pDstLine;
+    BYTE* outB = m_pDstLine + m_lDstStep;
+    const LONG full = w / 8;
+    DiffusionState a(c);
+    if (full >= 1) {
+        DiffuseBytes(a, sA, outA, c, 0, 1, t);
+        // The second line starts once the first has finished entries 0 .. 5.
+        DiffusionState b(c);
+        for (LONG g = 1; g < full; ++g) {
+            unsigned accA = 0;
+            unsigned accB = 0;
+            for (int k = 0; k < 8; ++k) {
+                accA = accA * 2 + a.Step(sA, c, 8 * g + k, t);
+                accB = accB * 2 + b.Step(sB, c, 8 * (g - 1) + k, t);
+            }
+            outA[g] = static_cast<BYTE>(accA);
+            outB[g - 1] = static_cast<BYTE>(accB);
+        }
+        DiffuseTail(a, sA, outA, c, w, t);
+        DiffuseBytes(b, sB, outB, c, full - 1, full, t);
+        DiffuseTail(b, sB, outB, c, w, t);
+    } else {
+        DiffuseTail(a, sA, outA, c, w, t);
+        DiffusionState b(c);
+        DiffuseTail(b, sB, outB, c, w, t);
+    }
+    ClearLineRest(outA, w, m_lDstStep);
+    ClearLineRest(outB, w, m_lDstStep);
+}
+
+void CBFuncED::ProcessLine()
+{
+    // Rows sized at the page's first strip may be too short for a wider
+    // later strip or a single line: grow them, keeping the carried errors.
+    if (m_lWidth > m_lCapacity)
+        Grow(m_lWidth, true);
+    DiffuseLine();
+    NextLine();
+}
+
+void CBFuncED::ProcessAll()
+{
+    if (m_lWidth > m_lCapacity)
+        Grow(m_lWidth, true);
+    for (; m_lLines >= 2; m_lLines -= 2) {
+        DiffusePair();
+        NextLine();
+        NextLine();
+    }
+    for (; m_lLines > 0; --m_lLines) {
+        DiffuseLine();
+        NextLine();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// One-dimensional error diffusion (no method number).
+
+CBFuncEDOld::~CBFuncEDOld() = default;
+
+void CBFuncEDOld::ProcessLine()
+{
+    int error = 0;
+    for (LONG x = 0; x < m_lWidth; ++x) {
+        const int v = m_pSrcLine[x] + error;
+        if (v > m_nThreshold) {
+            error = v - 255;
+        } else {
+            m_pDstLine[x >> 3] = static_cast<BYTE>(m_pDstLine[x >> 3] | (0x80 >> (x & 7)));
+            error = v;
+        }
+    }
+    NextLine();
+}
+
+// ---------------------------------------------------------------------------
+// Methods 2 and 3: no rule.
+
+CBFuncASC::CBFuncASC() { m_lNeedSpp = 0; }
+
+CBFuncASC::~CBFuncASC() = default;
+
+Zel::BOOL CBFuncASC::Prepare(ZELIMAGEINFO*, ZELIMAGEINFO*, BFUNCINFO*) { return 0; }
+
+CBFuncLineAE::CBFuncLineAE() { m_lNeedSpp = 0; }
+
+CBFuncLineAE::~CBFuncLineAE() = default;
+
+Zel::BOOL CBFuncLineAE::Prepare(ZELIMAGEINFO*, ZELIMAGEINFO*, BFUNCINFO*) { return 0; }
+
+// ---------------------------------------------------------------------------
+// Method 4: luminance of 24-bit colour.
+
+CBFuncToMonoChrome::CBFuncToMonoChrome() { m_lNeedSpp = 3; }
+
+CBFuncToMonoChrome::~CBFuncToMonoChrome() = default;
+
+Zel::BOOL CBFuncToMonoChrome::Prepare(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, BFUNCINFO* info)
+{
+    // 8-bit three-sample source, 1-bit one-sample destination.
+    return CBFunc::Prepare(dst, src, info);
+}
+
+void CBFuncToMonoChrome::ProcessLine()
+{
+    const LONG w = m_lWidth;
+    BYTE* out = m_pDstLine;
+    std::memset(out, 0, static_cast<size_t>((w + 7) / 8));
+    const BYTE* s = m_pSrcLine;
+    const int t = m_nThreshold;
+    if (m_dwRGBOrder == 0) {
+        for (LONG x = 0; x < w; ++x)
+            if (kLuma.r[s[3 * x]] + kLuma.g[s[3 * x + 1]] + kLuma.b[s[3 * x + 2]] < t)
+                out[x >> 3] = static_cast<BYTE>(out[x >> 3] | (0x80 >> (x & 7)));
+    } else if (m_dwRGBOrder == 1) {
+        const BYTE* g = s + m_lSrcStep;
+        const BYTE* b = s + 2 * m_lSrcStep;
+        for (LONG x = 0; x < w; ++x)
+            if (kLuma.r[s[x]] + kLuma.g[g[x]] + kLuma.b[b[x]] < t)
+                out[x >> 3] = static_cast<BYTE>(out[x >> 3] | (0x80 >> (x & 7)));
+    }
+    NextLine();
+}
+
+// ---------------------------------------------------------------------------
+// Method 6: black only when all three samples are below the threshold.
+
+CBFuncTervan::CBFuncTervan() { m_lNeedSpp = 3; }
+
+CBFuncTervan::~CBFuncTervan() = default;
+
+Zel::BOOL CBFuncTervan::Prepare(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, BFUNCINFO* info)
+{
+    return CBFunc::Prepare(dst, src, info);
+}
+
+void CBFuncTervan::ProcessLine()
+{
+    const LONG w = m_lWidth;
+    BYTE* out = m_pDstLine;
+    std::memset(out, 0, static_cast<size_t>((w + 7) / 8));
+    const BYTE* s = m_pSrcLine;
+    const int t = m_nThreshold;
+    if (m_dwRGBOrder == 0) {
+        for (LONG x = 0; x < w; ++x)
+            if (s[3 * x] < t && s[3 * x + 1] < t && s[3 * x + 2] < t)
+                out[x >> 3] = static_cast<BYTE>(out[x >> 3] | (0x80 >> (x & 7)));
+    } else if (m_dwRGBOrder == 1) {
+        const BYTE* g = s + m_lSrcStep;
+        const BYTE* b = s + 2 * m_lSrcStep;
+        for (LONG x = 0; x < w; ++x)
+            if (s[x] < t && g[x] < t && b[x] < t)
+                out[x >> 3] = static_cast<BYTE>(out[x >> 3] | (0x80 >> (x & 7)));
+    }
+    NextLine();
+}
+
+// ---------------------------------------------------------------------------
+// Method 5: median of a 9 x 9 neighbourhood.
+
+CBFuncMedian::CBFuncMedian() : m_lWindowSize(0), m_lWindowStride(0)
+{
+    m_window.reset(new BYTE[400]());
+    m_lWindowSize = 400;
+    m_lWindowStride = 400 / 8;
+}
+
+CBFuncMedian::~CBFuncMedian() = default;
+
+bool CBFuncMedian::Renew(LONG stride)
+{
+    LONG size = 0;
+    if (stride < 0 || __builtin_mul_overflow(stride, 8, &size))
+        return false;
+    BYTE* p = new (std::nothrow) BYTE[static_cast<size_t>(size)]();
+    if (p == nullptr)
+        return false;
+    m_window.reset(p);
+    m_lWindowSize = size;
+    m_lWindowStride = stride;
+    return true;
+}
+
+bool CBFuncMedian::Grow(LONG stride)
+{
+    // A wider strip later in the page: the stored lines keep their bytes,
+    // the new columns start at 0.
+    std::unique_ptr<BYTE[]> old(m_window.release());
+    const LONG oldStride = m_lWindowStride;
+    if (!Renew(stride)) {
+        m_window.reset(old.release());
+        return false;
+    }
+    for (int r = 0; r < 8; ++r)
+        std::memcpy(m_window.get() + r * stride, old.get() + r * oldStride,
+                    static_cast<size_t>(oldStride));
+    return true;
+}
+
+Zel::BOOL CBFuncMedian::Prepare(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, BFUNCINFO* info)
+{
+    if (!Fits(dst, src))
+        return 0;
+    if (info->nLines == 0) {
+        if (!Renew(src->lSync))
+            return 0;
+    } else if (m_lWindowStride < src->lWidth) {
+        if (!Grow(src->lWidth))
+            return 0;
+    }
+    return CBFunc::Prepare(dst, src, info);
+}
+
+// Black where the pixel is below the median of its window: the columns
+// c - 4 .. c + 4 around c = x clamped to 4 .. w - 5, of the eight stored lines
+// and the current one. A line narrower than 9 pixels has no such centre; its
+// window is every column of the nine lines, and the median the middle value
+// (the lower one of an even count).
+void CBFuncMedian::MedianLine(const BYTE* src, BYTE* dst) const
+{
+    const LONG w = m_lWidth;
+    std::memset(dst, 0, static_cast<size_t>((w + 7) / 8));
+    if (w <= 0)
+        return;
+    const BYTE* rows[9];
+    for (int r = 0; r < 8; ++r)
+        rows[r] = m_window.get() + r * m_lWindowStride;
+    rows[8] = src;
+
+    int hist[256] = {0};
+    LONG lo = 0;
+    LONG hi = 0;  // window columns lo .. hi - 1
+    auto addColumn = [&](LONG col, int d) {
+        for (int r = 0; r < 9; ++r)
+            hist[rows[r][col]] += d;
+    };
+    LONG wantLo;
+    LONG wantHi;
+    int rank;
+    if (w >= 9) {
+        rank = 41;
+    } else {
+        rank = static_cast<int>((9 * w + 1) / 2);
+    }
+    for (LONG x = 0; x < w; ++x) {
+        if (w >= 9) {
+            const LONG c = std::min(std::max<LONG>(x, 4), w - 5);
+            wantLo = c - 4;
+            wantHi = c + 5;
+        } else {
+            wantLo = 0;
+            wantHi = w;
+        }
+        if (x == 0) {
+            for (LONG col = wantLo; col < wantHi; ++col)
+                addColumn(col, 1);
+            lo = wantLo;
+            hi = wantHi;
+        } else {
+            while (hi < wantHi) {
+                addColumn(hi++, 1);
+            }
+            while (lo < wantLo) {
+                addColumn(lo++, -1);
+            }
+        }
+        // Below the rank-th smallest value exactly when fewer than rank
+        // values are at or below the pixel.
+        const int v = src[x];
+        int count = 0;
+        for (int i = 0; i <= v; ++i)
+            count += hist[i];
+        if (count < rank)
+            dst[x >> 3] = static_cast<BYTE>(dst[x >> 3] | (0x80 >> (x & 7)));
+    }
+}
+
+void CBFuncMedian::ProcessLine()
+{
+    if (m_lWindowStride < m_lWidth && !Grow(m_lWidth)) {
+        // No window for this line: leave it white rather than read past it.
+        std::memset(m_pDstLine, 0, static_cast<size_t>((m_lWidth + 7) / 8));
+        NextLine();
+        return;
+    }
+    const LONG L = m_nLinesDone;
+    BYTE* row = m_window.get() + (L % 8) * m_lWindowStride;
+    if (L <= 7) {
+        ThresholdLine(m_pSrcLine, m_pDstLine, m_nThreshold);
+    } else {
+        MedianLine(m_pSrcLine, m_pDstLine);
+    }
+    std::memcpy(row, m_pSrcLine, static_cast<size_t>(m_lWidth));
+    NextLine();
+}
+
+// ---------------------------------------------------------------------------
+// Process-wide binarizers of methods 0 to 6 for the 28-byte record, made at
+// program start and destroyed at exit.
+
+namespace {
+
+struct SharedBinarizers {
+    CBFunc* p[8];
+    SharedBinarizers()
+    {
+        p[0] = new CBFunc;
+        p[1] = new CBFuncED;
+        p[2] = new CBFuncASC;
+        p[3] = new CBFuncLineAE;
+        p[4] = new CBFuncToMonoChrome;
+        p[5] = new CBFuncMedian;
+        p[6] = new CBFuncTervan;
+        p[7] = nullptr;
+    }
+    ~SharedBinarizers()
+    {
+        for (CBFunc* f : p)
+            delete f;
+    }
+    SharedBinarizers(const SharedBinarizers&) = delete;
+    SharedBinarizers& operator=(const SharedBinarizers&) = delete;
+};
+
+SharedBinarizers g_shared;
+
+// A code thrown inside becomes the entry point's result.
+int ResultOf(long code) { return code < 0 ? static_cast<int>(code) : -1; }
+
+}  // namespace
+
+CBFunc* CreateBFunc(BFUNCINFO* info)
+{
+    IpSetLastError(0);
+    if (info == nullptr || info->ulSize < kBFuncInfoSize)
+        return nullptr;
+    if (info->pBFunc != nullptr)
+        return info->pBFunc;
+    CBFunc* f = nullptr;
+    switch (info->Method) {
+    case 0: f = new (std::nothrow) CBFunc; break;
+    case 1: f = new (std::nothrow) CBFuncED; break;
+    case 2: f = new (std::nothrow) CBFuncASC; break;
+    case 3: f = new (std::nothrow) CBFuncLineAE; break;
+    case 4: f = new (std::nothrow) CBFuncToMonoChrome; break;
+    case 5: f = new (std::nothrow) CBFuncMedian; break;
+    case 6: f = new (std::nothrow) CBFuncTervan; break;
+    case 8: f = new (std::nothrow) CBFuncAdaptRegion; break;
+    default: break;
+    }
+    info->pBFunc = f;
+    return f;
+}
+
+int Binarize(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, BFUNCINFO* info)
+{
+    IpSetLastError(0);
+    if (info == nullptr)
+        return -1;
+    try {
+        if (info->ulSize == kBFuncInfoSize) {
+            CBFunc* f = info->pBFunc != nullptr ? info->pBFunc : CreateBFunc(info);
+            if (f == nullptr)
+                return -1;
+            // A refused format is reported, not passed off as a result.
+            return f->Run(dst, src, info) < 0 ? -1 : 0;
+        }
+        if (info->ulSize == kBFuncInfoOldSize) {
+            if (dst == nullptr && src == nullptr) {
+                ResetBFuncInfo(info);
+                return 0;
+            }
+            if (info->Method > 6)
+                return -1;
+            return g_shared.p[info->Method]->Run(dst, src, info) < 0 ? -1 : 0;
+        }
+        return -1;
+    } catch (int code) {
+        return ResultOf(code);
+    } catch (long code) {
+        return ResultOf(code);
+    }
+}
+
+void DeleteBFunc(BFUNCINFO* info)
+{
+    IpSetLastError(0);
+    if (info == nullptr || info->ulSize < kBFuncInfoSize)
+        return;
+    delete info->pBFunc;
+    info->pBFunc = nullptr;
+}
+
+int GetAdaptRegionThreshold(int brightness)
+{
+    IpSetLastError(0);
+    const unsigned i = static_cast<unsigned>(brightness);
+    if (i > 255)
+        return -1;
+    // Two straight pieces, rounded to nearest with halves up.
+    if (i <= 128)
+        return static_cast<int>((2 * (35 * 128 + 97 * i) + 128) / 256);
+    return static_cast<int>((2 * (132 * 127 + 113 * (i - 128)) + 127) / 254);
+}
+
+void ResetBFuncInfo(BFUNCINFO* info)
+{
+    if (info == nullptr || info->ulSize < offsetof(BFUNCINFO, nLines))
+        return;
+    // Never past the record itself, whatever ulSize claims.
+    const size_t n = static_cast<size_t>(std::min<DWORD>(info->ulSize, kBFuncInfoSize));
+    std::memset(reinterpret_cast<unsigned char*>(info) + sizeof(info->ulSize), 0,
+                n - sizeof(info->ulSize));
+    info->nFirstThreshold = 128;
+    info->nNextThreshold = 128;
+}
+
+int BinarizeLine(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, BFUNCINFO* info)
+{
+    IpSetLastError(0);
+    if (info == nullptr || info->ulSize < kBFuncInfoSize || info->Method > 6)
+        return -1;
+    try {
+        return g_shared.p[info->Method]->RunOneLine(dst, src, info) < 0 ? -1 : 0;
+    } catch (int code) {
+        return ResultOf(code);
+    } catch (long code) {
+        return ResultOf(code);
+    }
+}

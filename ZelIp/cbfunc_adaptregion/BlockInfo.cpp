@@ -1,0 +1,401 @@
+// Block analysis of the adaptive-region binarization (see BlockInfo.h).
+#include "ZelIp/cbfunc_adaptregion/BlockInfo.h"
+
+#include "ZelIp/cbfunc_adaptregion/EdgeCode.h"
+#include "ZelIp/cbfunc_adaptregion/Filter.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace AdaptRegionBin {
+
+namespace {
+
+inline unsigned AbsDiff(unsigned a, unsigned b) { return a > b ? a - b : b - a; }
+
+inline Zel::DWORD AbsDiff64(Zel::DWORD a, Zel::DWORD b) { return a > b ? a - b : b - a; }
+
+}  // namespace
+
+void GetBlockInfo(const Zel::BYTE* p, int step, Zel::DWORD& D, Zel::DWORD& G, Zel::DWORD& S) {
+  Zel::DWORD tl = 0, tr = 0, bl = 0, br = 0, g = 0;
+  unsigned mx = 0, mn = 255;
+  for (int r = 0; r < 8; ++r) {
+    const Zel::BYTE* line = p + static_cast<Zel::LONG>(r) * step;
+    for (int c = 0; c < 8; ++c) {
+      const unsigned v = line[c];
+      if (r < 4) {
+        if (c < 4) tl += v; else tr += v;
+      } else {
+        if (c < 4) bl += v; else br += v;
+      }
+      mx = std::max(mx, v);
+      mn = std::min(mn, v);
+      if (c < 7) g += AbsDiff(line[c + 1], v);
+      if (r < 7) g += AbsDiff(line[c + step], v);
+    }
+  }
+  D = AbsDiff64(tl + tr, bl + br) + AbsDiff64(tl + bl, tr + br);
+  G = g;
+  S = (mx + mn) / 2;
+}
+
+void GetMaxMin(const Zel::BYTE* p, int step, Zel::DWORD& S) {
+  unsigned mx = 0, mn = 255;
+  for (int r = 0; r < 8; ++r) {
+    const Zel::BYTE* line = p + static_cast<Zel::LONG>(r) * step;
+    for (int c = 0; c < 8; ++c) {
+      mx = std::max<unsigned>(mx, line[c]);
+      mn = std::min<unsigned>(mn, line[c]);
+    }
+  }
+  S = (mx + mn) / 2;
+}
+
+void GetMaxMinBand(Zel::BYTE* out, const Zel::BYTE* in, Zel::LONG count, Zel::LONG step) {
+  for (Zel::LONG i = 0; i < count; ++i) {
+    Zel::DWORD s = 0;
+    GetMaxMin(in + 4 * i, static_cast<int>(step), s);
+    out[i] = static_cast<Zel::BYTE>(s);
+  }
+}
+
+Zel::BYTE ClassifyBlock(Zel::DWORD D, Zel::DWORD G, Zel::UINT T1, Zel::UINT T2, Zel::UINT T3,
+                        Zel::UINT TG) {
+  const Zel::UINT l1 = 8u * T1, l2 = 8u * T2, l3 = 8u * T3, lg = 8u * TG;
+  if (D > l1) return kCodeStrongEdge;
+  if (G > lg) return D > l3 ? kCodeEdgeInTexture : kCodeTexture;
+  if (D > l2) return kCodeWeakEdge;
+  return kCodeFlat;
+}
+
+// ---------------------------------------------------------------------------
+// Cell form of the measures.
+
+namespace {
+
+// out[c] = in[4c] + in[4c+1] + in[4c+2] + in[4c+3] for c < n (sums stay
+// below 0x8000).
+void Sum4(const std::uint16_t* in, std::uint16_t* out, Zel::LONG n) {
+  Zel::LONG c = 0;
+#if defined(__SSE2__)
+  const __m128i ones = _mm_set1_epi16(1);
+  for (; c + 4 <= n; c += 4) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * c));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * c + 8));
+    // Pair sums: [a0 a1 b0 b1] and [c0 c1 d0 d1] as 32-bit lanes.
+    const __m128i p0 = _mm_madd_epi16(v0, ones);
+    const __m128i p1 = _mm_madd_epi16(v1, ones);
+    const __m128 e = _mm_shuffle_ps(_mm_castsi128_ps(p0), _mm_castsi128_ps(p1), _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 o = _mm_shuffle_ps(_mm_castsi128_ps(p0), _mm_castsi128_ps(p1), _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128i sum = _mm_add_epi32(_mm_castps_si128(e), _mm_castps_si128(o));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c), _mm_packs_epi32(sum, sum));
+  }
+#endif
+  for (; c < n; ++c)
+    out[c] = static_cast<std::uint16_t>(in[4 * c] + in[4 * c + 1] + in[4 * c + 2] + in[4 * c + 3]);
+}
+
+// out[c] = max (or min) of in[4c .. 4c+3].
+template <bool kMax>
+void Extreme4(const Zel::BYTE* in, Zel::BYTE* out, Zel::LONG n) {
+  Zel::LONG c = 0;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi32(0xFF);
+  for (; c + 4 <= n; c += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * c));
+    if (kMax) {
+      v = _mm_max_epu8(v, _mm_srli_epi32(v, 8));
+      v = _mm_max_epu8(v, _mm_srli_epi32(v, 16));
+    } else {
+      // The bytes shifted in are 0xFF, neutral for the minimum.
+      v = _mm_min_epu8(v, _mm_or_si128(_mm_srli_epi32(v, 8), _mm_set1_epi32(static_cast<int>(0xFF000000u))));
+      v = _mm_min_epu8(v, _mm_or_si128(_mm_srli_epi32(v, 16), _mm_set1_epi32(static_cast<int>(0xFFFF0000u))));
+    }
+    v = _mm_and_si128(v, low);
+    v = _mm_packs_epi32(v, v);
+    v = _mm_packus_epi16(v, v);
+    const int four = _mm_cvtsi128_si32(v);
+    std::memcpy(out + c, &four, 4);
+  }
+#endif
+  for (; c < n; ++c) {
+    const Zel::BYTE* p = in + 4 * c;
+    out[c] = kMax ? std::max(std::max(p[0], p[1]), std::max(p[2], p[3]))
+                  : std::min(std::min(p[0], p[1]), std::min(p[2], p[3]));
+  }
+}
+
+}  // namespace
+
+CBlockCells::Row CBlockCells::RowAt(const Row& r, Zel::LONG i) {
+  return Row{r.sum + i, r.grad + i, r.right + i, r.down + i, r.max + i, r.min + i};
+}
+
+bool CBlockCells::Allocate(Zel::LONG ncells) {
+  ncells_ = ncells;
+  const std::size_t n = static_cast<std::size_t>(ncells);
+  const std::size_t px = 4 * n;
+  // Two rows of four word fields per cell, and four word fields per pixel.
+  words_.reset(new (std::nothrow) std::uint16_t[2 * 4 * n + 4 * px]);
+  bytes_.reset(new (std::nothrow) Zel::BYTE[2 * 2 * n + 2 * px]);
+  if (!words_ || !bytes_) {
+    words_.reset();
+    bytes_.reset();
+    return false;
+  }
+  std::uint16_t* w = words_.get();
+  Zel::BYTE* b = bytes_.get();
+  for (Row& r : rows_) {
+    r.sum = w; w += n;
+    r.grad = w; w += n;
+    r.right = w; w += n;
+    r.down = w; w += n;
+    r.max = b; b += n;
+    r.min = b; b += n;
+  }
+  colSum_ = w; w += px;
+  colGrad_ = w; w += px;
+  colDown_ = w; w += px;
+  rowGrad_ = w; w += px;
+  colMax_ = b; b += px;
+  colMin_ = b; b += px;
+  return true;
+}
+
+void CBlockCells::Measure(Row& out, const Zel::BYTE* p, Zel::LONG step, bool withDown,
+                          bool withGrad) {
+  const Zel::LONG n = ncells_;
+  const Zel::LONG X = 4 * n;
+  const Zel::BYTE* r0 = p;
+  const Zel::BYTE* r1 = p + step;
+  const Zel::BYTE* r2 = p + 2 * step;
+  const Zel::BYTE* r3 = p + 3 * step;
+
+  // Column pass over the four lines of the cell row: plain loops over
+  // contiguous bytes, which the compiler turns into vector code.
+  std::uint16_t* colSum = colSum_;
+  Zel::BYTE* colMax = colMax_;
+  Zel::BYTE* colMin = colMin_;
+  if (withGrad) {
+    std::uint16_t* colGrad = colGrad_;
+    for (Zel::LONG x = 0; x < X; ++x) {
+      const int a0 = r0[x], a1 = r1[x], a2 = r2[x], a3 = r3[x];
+      colSum[x] = static_cast<std::uint16_t>(a0 + a1 + a2 + a3);
+      colGrad[x] = static_cast<std::uint16_t>(std::abs(a1 - a0) + std::abs(a2 - a1) +
+                                              std::abs(a3 - a2));
+    }
+    // Differences to the next column, four lines at once (X - 1 of them:
+    // the right edge of the last cell lies outside the grid).
+    std::uint16_t* rowGrad = rowGrad_;
+    for (Zel::LONG x = 0; x + 1 < X; ++x) {
+      rowGrad[x] = static_cast<std::uint16_t>(
+          std::abs(r0[x + 1] - r0[x]) + std::abs(r1[x + 1] - r1[x]) +
+          std::abs(r2[x + 1] - r2[x]) + std::abs(r3[x + 1] - r3[x]));
+    }
+    rowGrad[X - 1] = 0;
+    if (withDown) {
+      const Zel::BYTE* r4 = p + 4 * step;
+      std::uint16_t* colDown = colDown_;
+      for (Zel::LONG x = 0; x < X; ++x)
+        colDown[x] = static_cast<std::uint16_t>(std::abs(r4[x] - r3[x]));
+    }
+  }
+  for (Zel::LONG x = 0; x < X; ++x) {
+    const Zel::BYTE a0 = r0[x], a1 = r1[x], a2 = r2[x], a3 = r3[x];
+    colMax[x] = std::max(std::max(a0, a1), std::max(a2, a3));
+    colMin[x] = std::min(std::min(a0, a1), std::min(a2, a3));
+  }
+
+  // Cell pass: four columns per cell.
+  Extreme4<true>(colMax, out.max, n);
+  Extreme4<false>(colMin, out.min, n);
+  if (!withGrad) return;
+  Sum4(colSum, out.sum, n);
+  // The 24 inner differences: 12 vertical ones in the column sums, and the
+  // horizontal ones of positions 0 .. 2 of each cell; position 3 holds the
+  // differences to the next cell.
+  Sum4(colGrad_, out.grad, n);
+  Sum4(rowGrad_, out.right, n);
+  const std::uint16_t* rowGrad = rowGrad_;
+  for (Zel::LONG c = 0; c < n; ++c) {
+    const std::uint16_t right = rowGrad[4 * c + 3];
+    out.grad[c] = static_cast<std::uint16_t>(out.grad[c] + out.right[c] - right);
+    out.right[c] = right;
+  }
+  if (withDown) Sum4(colDown_, out.down, n);
+}
+
+void CBlockCells::CombineBlocks(const Row& top, const Row& bottom, Zel::LONG nx, Zel::DWORD* D,
+                                Zel::DWORD* G, Zel::BYTE* S) {
+  for (Zel::LONG i = 0; i < nx; ++i) {
+    const Zel::DWORD tl = top.sum[i], tr = top.sum[i + 1];
+    const Zel::DWORD bl = bottom.sum[i], br = bottom.sum[i + 1];
+    D[i] = AbsDiff64(tl + tr, bl + br) + AbsDiff64(tl + bl, tr + br);
+    // Inside the four cells, across the vertical middle of the block (the
+    // right differences of the two left cells) and across its horizontal
+    // middle (the down differences of the two top cells).
+    G[i] = static_cast<Zel::DWORD>(top.grad[i]) + top.grad[i + 1] + bottom.grad[i] +
+           bottom.grad[i + 1] + top.right[i] + bottom.right[i] + top.down[i] + top.down[i + 1];
+    const unsigned mx = std::max(std::max(top.max[i], top.max[i + 1]),
+                                 std::max(bottom.max[i], bottom.max[i + 1]));
+    const unsigned mn = std::min(std::min(top.min[i], top.min[i + 1]),
+                                 std::min(bottom.min[i], bottom.min[i + 1]));
+    S[i] = static_cast<Zel::BYTE>((mx + mn) / 2);
+  }
+}
+
+void CBlockCells::ClassifyBlocks(const Row& top, const Row& bottom, Zel::LONG nx, Zel::UINT T1,
+                                 Zel::UINT T2, Zel::UINT T3, Zel::UINT TG, Zel::BYTE* edgeLine) {
+  Zel::LONG i = 0;
+#if defined(__SSE2__)
+  // Eight blocks at a time in 16-bit lanes: D is at most 16320 and G at most
+  // 28560, so a limit above 32767 is never reached and can be cut to it.
+  auto limit = [](Zel::UINT t) {
+    const Zel::UINT l = 8u * t;
+    return _mm_set1_epi16(static_cast<short>(l > 32767u ? 32767u : l));
+  };
+  const __m128i l1 = limit(T1), l2 = limit(T2), l3 = limit(T3), lg = limit(TG);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i cF = _mm_set1_epi16(kCodeStrongEdge), cC = _mm_set1_epi16(kCodeEdgeInTexture);
+  const __m128i cE = _mm_set1_epi16(kCodeTexture), c7 = _mm_set1_epi16(kCodeWeakEdge);
+  auto ld = [](const std::uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  auto pick = [](__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+  };
+  for (; i + 8 <= nx; i += 8) {
+    const __m128i tl = ld(top.sum + i), tr = ld(top.sum + i + 1);
+    const __m128i bl = ld(bottom.sum + i), br = ld(bottom.sum + i + 1);
+    const __m128i a = _mm_sub_epi16(_mm_add_epi16(tl, tr), _mm_add_epi16(bl, br));
+    const __m128i b = _mm_sub_epi16(_mm_add_epi16(tl, bl), _mm_add_epi16(tr, br));
+    const __m128i D = _mm_add_epi16(_mm_max_epi16(a, _mm_sub_epi16(zero, a)),
+                                    _mm_max_epi16(b, _mm_sub_epi16(zero, b)));
+    __m128i G = _mm_add_epi16(_mm_add_epi16(ld(top.grad + i), ld(top.grad + i + 1)),
+                              _mm_add_epi16(ld(bottom.grad + i), ld(bottom.grad + i + 1)));
+    G = _mm_add_epi16(G, _mm_add_epi16(_mm_add_epi16(ld(top.right + i), ld(bottom.right + i)),
+                                       _mm_add_epi16(ld(top.down + i), ld(top.down + i + 1))));
+    __m128i code = _mm_and_si128(_mm_cmpgt_epi16(D, l2), c7);
+    code = pick(_mm_cmpgt_epi16(G, lg), pick(_mm_cmpgt_epi16(D, l3), cC, cE), code);
+    code = pick(_mm_cmpgt_epi16(D, l1), cF, code);
+    alignas(16) std::uint16_t c[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(c), code);
+    for (int k = 0; k < 8; k += 2)
+      edgeLine[(i + k) >> 1] = static_cast<Zel::BYTE>((c[k] << 4) | c[k + 1]);
+  }
+#endif
+  for (; i < nx; ++i) {
+    Zel::DWORD D, G;
+    Zel::BYTE S;
+    CombineBlocks(RowAt(top, i), RowAt(bottom, i), 1, &D, &G, &S);
+    SetCode(edgeLine, i, ClassifyBlock(D, G, T1, T2, T3, TG));
+  }
+}
+
+void CBlockCells::CombineMaxMin(const Row& top, const Row& bottom, Zel::LONG nx, Zel::BYTE* S) {
+  Zel::LONG i = 0;
+#if defined(__SSE2__)
+  // Sixteen blocks at a time; rows hold nx + 1 cells, so i + 16 < nx + 1.
+  const __m128i one = _mm_set1_epi8(1);
+  for (; i + 16 <= nx; i += 16) {
+    auto load = [](const Zel::BYTE* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i mx = _mm_max_epu8(_mm_max_epu8(load(top.max + i), load(top.max + i + 1)),
+                                    _mm_max_epu8(load(bottom.max + i), load(bottom.max + i + 1)));
+    const __m128i mn = _mm_min_epu8(_mm_min_epu8(load(top.min + i), load(top.min + i + 1)),
+                                    _mm_min_epu8(load(bottom.min + i), load(bottom.min + i + 1)));
+    // (mx + mn) / 2 truncated: the rounded average less the odd bit.
+    const __m128i s = _mm_sub_epi8(_mm_avg_epu8(mx, mn), _mm_and_si128(_mm_xor_si128(mx, mn), one));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(S + i), s);
+  }
+#endif
+  for (; i < nx; ++i) {
+    const unsigned mx = std::max(std::max(top.max[i], top.max[i + 1]),
+                                 std::max(bottom.max[i], bottom.max[i + 1]));
+    const unsigned mn = std::min(std::min(top.min[i], top.min[i + 1]),
+                                 std::min(bottom.min[i], bottom.min[i + 1]));
+    S[i] = static_cast<Zel::BYTE>((mx + mn) / 2);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The two stage operations.
+
+Zel::BOOL IpDetectEdgeInfoAndSlice(CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice,
+                                   CImageInfoPtr& Src, Zel::UINT T1, Zel::UINT T2, Zel::UINT T3,
+                                   Zel::UINT TG) {
+  assert(Src.Bps() == 8 && Src.Spp() == 1);
+  const Zel::LONG w = Src.Width();
+  const Zel::LONG h = Src.Height();
+  const Zel::LONG nx = BlockCount(w);
+  const Zel::LONG ny = BlockCount(h);
+  if (nx == 0 || ny == 0) return 0;
+
+  if (!Edge.Create(nx, BlockLineBytes(nx, 4), ny, 4, 1, Src.XResolution(), Src.YResolution()))
+    return 0;
+  std::memset(Edge.GetPtr(), 0, static_cast<std::size_t>(Edge.GetSize()));
+  if (!EdgeSlice.Create(nx, BlockLineBytes(nx, 8), ny, 8, 1, Src.XResolution(),
+                        Src.YResolution()))
+    return 0;
+  std::memset(EdgeSlice.GetPtr(), 0, static_cast<std::size_t>(EdgeSlice.GetSize()));
+
+  CBlockCells cells;
+  if (!cells.Allocate(nx + 1)) return 0;
+
+  const Zel::BYTE* src = Src.GetPtr();
+  const Zel::LONG s = Src.Sync();
+  Zel::BYTE* edge = Edge.GetPtr();
+  const Zel::LONG es = Edge.Sync();
+  Zel::BYTE* slice = EdgeSlice.GetPtr();
+  const Zel::LONG ss = EdgeSlice.Sync();
+
+  // Cell rows 0 .. ny; cell row j and j + 1 make block row j.
+  int top = 0;
+  cells.Measure(cells.row(top), src, s, true, true);
+  for (Zel::LONG j = 0; j < ny; ++j) {
+    const int bottom = 1 - top;
+    cells.Measure(cells.row(bottom), src + 4 * (j + 1) * s, s, j + 1 < ny, true);
+    CBlockCells::CombineMaxMin(cells.row(top), cells.row(bottom), nx, slice + j * ss);
+    CBlockCells::ClassifyBlocks(cells.row(top), cells.row(bottom), nx, T1, T2, T3, TG,
+                                edge + j * es);
+    top = bottom;
+  }
+  return 1;
+}
+
+Zel::BOOL IpDetectAveAndSlice(CImageInfoPtr& iAve, CImageInfoPtr& iAveSlice, CImageInfoPtr& Src) {
+  assert(Src.Bps() == 8 && Src.Spp() == 1);
+  if (!iAve.Copy(Src)) return 0;
+  Filter::FilterFunc(iAve);
+
+  const Zel::LONG nx = BlockCount(Src.Width());
+  const Zel::LONG ny = BlockCount(Src.Height());
+  if (nx == 0 || ny == 0) return 0;
+  if (!iAveSlice.Create(nx, BlockLineBytes(nx, 8), ny, 8, 1, Src.XResolution(),
+                        Src.YResolution()))
+    return 0;
+  std::memset(iAveSlice.GetPtr(), 128, static_cast<std::size_t>(iAveSlice.GetSize()));
+
+  CBlockCells cells;
+  if (!cells.Allocate(nx + 1)) return 0;
+  const Zel::BYTE* ave = iAve.GetPtr();
+  const Zel::LONG s = iAve.Sync();
+  Zel::BYTE* slice = iAveSlice.GetPtr();
+  const Zel::LONG ss = iAveSlice.Sync();
+  int top = 0;
+  cells.Measure(cells.row(top), ave, s, false, false);
+  for (Zel::LONG j = 0; j < ny; ++j) {
+    const int bottom = 1 - top;
+    cells.Measure(cells.row(bottom), ave + 4 * (j + 1) * s, s, false, false);
+    CBlockCells::CombineMaxMin(cells.row(top), cells.row(bottom), nx, slice + j * ss);
+    top = bottom;
+  }
+  return 1;
+}
+
+}  // namespace AdaptRegionBin

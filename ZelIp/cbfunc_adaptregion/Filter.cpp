@@ -1,0 +1,72 @@
+// Smoothing of the adaptive-region binarization (see Filter.h).
+#include "ZelIp/cbfunc_adaptregion/Filter.h"
+
+#include <cassert>
+#include <memory>
+#include <new>
+
+namespace Filter {
+
+void Line121Filter(std::uint16_t* out, const Zel::BYTE* in, long w) {
+  if (w <= 0) return;
+  if (w == 1) {
+    out[0] = static_cast<std::uint16_t>(4 * in[0]);
+    return;
+  }
+  out[0] = static_cast<std::uint16_t>(3 * in[0] + in[1]);
+  for (long x = 1; x + 1 < w; ++x)
+    out[x] = static_cast<std::uint16_t>(in[x - 1] + 2 * in[x] + in[x + 1]);
+  out[w - 1] = static_cast<std::uint16_t>(in[w - 2] + 3 * in[w - 1]);
+}
+
+void Filter121(Zel::BYTE* out, const std::uint16_t* a, const std::uint16_t* b,
+               const std::uint16_t* c, Zel::LONG w) {
+  for (Zel::LONG x = 0; x < w; ++x)
+    out[x] = static_cast<Zel::BYTE>((a[x] + 2 * b[x] + c[x]) >> 4);
+}
+
+void FilterFunc(CImageInfoPtr& img) {
+  assert(img.Bps() == 8 && img.Spp() == 1);
+  const Zel::LONG w = img.Width();
+  const Zel::LONG h = img.Height();
+  const Zel::LONG s = img.Sync();
+  if (w <= 0 || h <= 0) return;
+  const std::size_t n = static_cast<std::size_t>(w);
+  std::unique_ptr<std::uint16_t[]> buf(new (std::nothrow) std::uint16_t[3 * n]);
+  if (!buf) throw 8;
+  std::uint16_t* rows[3] = {buf.get(), buf.get() + n, buf.get() + 2 * n};
+  Zel::BYTE* base = img.GetPtr();
+
+  // Before line y is written, the sums of lines y - 1, y and y + 1 are in
+  // the rows, so writing in place never destroys input still needed. At the
+  // borders a row stands in for its missing neighbour.
+  Line121Filter(rows[0], base, w);
+  std::uint16_t* prev = rows[0];
+  std::uint16_t* cur = rows[0];
+  std::uint16_t* next = rows[0];
+  if (h > 1) {
+    Line121Filter(rows[1], base + s, w);
+    next = rows[1];
+  }
+  for (Zel::LONG y = 0; y < h; ++y) {
+    Filter121(base + y * s, prev, cur, next, w);
+    if (y + 1 >= h) break;
+    std::uint16_t* nprev = cur;
+    std::uint16_t* ncur = next;
+    std::uint16_t* nnext = ncur;
+    if (y + 2 < h) {
+      for (std::uint16_t* r : rows) {
+        if (r != nprev && r != ncur) {
+          nnext = r;
+          break;
+        }
+      }
+      Line121Filter(nnext, base + (y + 2) * s, w);
+    }
+    prev = nprev;
+    cur = ncur;
+    next = nnext;
+  }
+}
+
+}  // namespace Filter

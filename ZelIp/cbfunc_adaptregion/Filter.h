@@ -1,0 +1,29 @@
+// Smoothing of the adaptive-region binarization: the separable
+// [1 2 1] x [1 2 1] / 16 filter with replicated borders, in place.
+#ifndef ZELIP_CBFUNC_ADAPTREGION_FILTER_H
+#define ZELIP_CBFUNC_ADAPTREGION_FILTER_H
+
+#include "ZelIp/CImgInfPtr.h"
+#include "ZelIp/ZelTypes.h"
+
+#include <cstdint>
+
+namespace Filter {
+
+// Horizontal sums of one line: out[x] = in[x-1] + 2*in[x] + in[x+1] with
+// in[-1] = in[0] and in[w] = in[w-1] (a line of one pixel gives 4*in[0]).
+void Line121Filter(std::uint16_t* out, const Zel::BYTE* in, long w);
+
+// Vertical combination of three rows of sums: out[x] = (a + 2b + c) >> 4.
+void Filter121(Zel::BYTE* out, const std::uint16_t* a, const std::uint16_t* b,
+               const std::uint16_t* c, Zel::LONG w);
+
+// Smooths an 8-bit one-sample image in place; the first line's upper
+// neighbour and the last line's lower neighbour are the line itself. The
+// image keeps its size and line step. Throws the library code 8 (as an int)
+// when its three rows of sums cannot be allocated.
+void FilterFunc(CImageInfoPtr& img);
+
+}  // namespace Filter
+
+#endif

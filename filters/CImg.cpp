@@ -1,0 +1,208 @@
+// The filter image: creation, copies, transfer of ownership and joining.
+#include "filters/CImg.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace Zel {
+namespace Pixam {
+
+namespace {
+
+void zeroInfo(IMAGEINFO& info) { std::memset(&info, 0, sizeof info); }
+
+// a * b into out; false when either is negative or the product overflows.
+bool mulChecked(LONG a, LONG b, LONG& out) {
+    if (a < 0 || b < 0) return false;
+    if (a != 0 && b > std::numeric_limits<LONG>::max() / a) return false;
+    out = a * b;
+    return true;
+}
+
+}  // namespace
+
+CImg::CImg() { zeroInfo(m_Info); }
+
+CImg::CImg(const CImg& other) {
+    zeroInfo(m_Info);
+    *this = other;
+}
+
+CImg& CImg::operator=(const CImg& other) {
+    if (&other == this) return *this;
+    deleteImage();
+    if (other.isNull() || other.m_Info.tImageSize == 0) return *this;
+    BYTE* buf = new (std::nothrow) BYTE[other.m_Info.tImageSize];
+    if (!buf) return *this;
+    std::memcpy(buf, other.m_Info.lpImage, other.m_Info.tImageSize);
+    m_Info = other.m_Info;
+    m_Info.lpImage = buf;
+    return *this;
+}
+
+CImg::~CImg() { deleteImage(); }
+
+LONG CImg::calcSync(LONG width, LONG bps, LONG spp, DWORD rgbOrder) {
+    LONG bits = 0;
+    if (rgbOrder == 0) {
+        LONG t = 0;
+        if (!mulChecked(width, bps, t) || !mulChecked(t, spp, bits)) return -1;
+    } else if (rgbOrder == 1) {
+        if (!mulChecked(width, bps, bits)) return -1;
+    } else {
+        return -1;
+    }
+    if (bits > std::numeric_limits<LONG>::max() - 7) return -1;
+    return (bits + 7) / 8;
+}
+
+DWORD CImg::calcImageSize(LONG sync, LONG height, LONG spp, DWORD rgbOrder) {
+    LONG size = 0;
+    if (rgbOrder == 0) {
+        if (!mulChecked(sync, height, size)) return 0;
+    } else if (rgbOrder == 1) {
+        LONG t = 0;
+        if (!mulChecked(sync, height, t) || !mulChecked(t, spp, size)) return 0;
+    } else {
+        return 0;
+    }
+    return static_cast<DWORD>(size);
+}
+
+bool CImg::checkInfo(const IMAGEINFO& info) {
+    if (info.lWidth <= 0 || info.lHeight <= 0) return false;
+    if (info.lSpp != 1 && info.lSpp != 3) {
+        if (info.lBps != 1 && info.lBps != 4 && info.lBps != 8 && info.lBps != 16) return false;
+    }
+    if (info.lSync < 0) return false;
+    if (info.dwRGBOrder == 0 || info.dwRGBOrder == 1) {
+        LONG minSync = calcSync(info.lWidth, info.lBps, info.lSpp, info.dwRGBOrder);
+        if (minSync < 0 || info.lSync < minSync) return false;
+        DWORD size = calcImageSize(info.lSync, info.lHeight, info.lSpp, info.dwRGBOrder);
+        // A size that overflows (calcImageSize 0 for a non-empty image) is refused.
+        if (size == 0 && info.lSync > 0) return false;
+        return info.tImageSize == size;
+    }
+    // Unknown orders pass only without bytes; such an image gets no buffer.
+    return info.tImageSize == 0;
+}
+
+bool CImg::create(const IMAGEINFO& info, bool zeroFill) {
+    if (!checkInfo(info)) return false;
+    deleteImage();
+    m_Info = info;
+    m_Info.lpImage = nullptr;
+    if (!allocBuffer(zeroFill)) zeroInfo(m_Info);
+    return true;
+}
+
+bool CImg::createImage(const IMAGEINFO& info) { return create(info, true); }
+
+bool CImg::createImageForOverwrite(const IMAGEINFO& info) { return create(info, false); }
+
+bool CImg::createImage(LONG x, LONG y, LONG width, LONG height, LONG sync, LONG bps, LONG spp, DWORD rgbOrder,
+                       LONG xres, LONG yres) {
+    IMAGEINFO info;
+    info.cbSize = 104;
+    info.lpImage = nullptr;
+    info.lXpos = x;
+    info.lYpos = y;
+    info.lWidth = width;
+    info.lHeight = height;
+    info.lSync = sync;
+    info.tImageSize = calcImageSize(sync, height, spp, rgbOrder);
+    info.lBps = bps;
+    info.lSpp = spp;
+    info.dwRGBOrder = rgbOrder;
+    info.lXResolution = xres;
+    info.lYResolution = yres;
+    return createImage(info);
+}
+
+bool CImg::createImage(LONG width, LONG height, LONG sync, LONG bps, LONG spp, DWORD rgbOrder, LONG xres,
+                       LONG yres) {
+    return createImage(0, 0, width, height, sync, bps, spp, rgbOrder, xres, yres);
+}
+
+bool CImg::createImage(LONG width, LONG height, LONG bps, LONG spp, DWORD rgbOrder, LONG xres, LONG yres) {
+    return createImage(0, 0, width, height, calcSync(width, bps, spp, rgbOrder), bps, spp, rgbOrder, xres, yres);
+}
+
+bool CImg::createImage(LONG width, LONG height, LONG sync, LONG bps, LONG spp, DWORD rgbOrder) {
+    return createImage(0, 0, width, height, sync, bps, spp, rgbOrder, 0, 0);
+}
+
+bool CImg::createImage(LONG width, LONG height, LONG bps, LONG spp, DWORD rgbOrder) {
+    return createImage(0, 0, width, height, calcSync(width, bps, spp, rgbOrder), bps, spp, rgbOrder, 0, 0);
+}
+
+bool CImg::createImage(const CImg& other) {
+    IMAGEINFO info = other.m_Info;
+    info.lpImage = nullptr;
+    return createImage(info);
+}
+
+void CImg::deleteImage() {
+    delete[] m_Info.lpImage;
+    zeroInfo(m_Info);
+}
+
+bool CImg::allocImage() { return allocBuffer(true); }
+
+bool CImg::allocBuffer(bool zeroFill) {
+    delete[] m_Info.lpImage;
+    m_Info.lpImage = nullptr;
+    if (m_Info.tImageSize == 0) return false;
+    BYTE* buf = new (std::nothrow) BYTE[m_Info.tImageSize];
+    if (!buf) return false;
+    if (zeroFill) std::memset(buf, 0, m_Info.tImageSize);
+    m_Info.lpImage = buf;
+    return true;
+}
+
+void CImg::attach(CImg& other) {
+    if (&other == this) return;
+    deleteImage();
+    m_Info = other.m_Info;
+    zeroInfo(other.m_Info);
+}
+
+LONG CImg::rowCount() const {
+    if (m_Info.dwRGBOrder == 1 && m_Info.lSpp > 1) return m_Info.lHeight * m_Info.lSpp;
+    return m_Info.lHeight;
+}
+
+bool CImg::append(const CImg& other) {
+    if (other.isNull()) return true;
+    if (isNull()) {
+        CImg copy(other);
+        if (copy.isNull()) return false;  // no memory: this image stays empty
+        attach(copy);
+        return true;
+    }
+    const IMAGEINFO& a = m_Info;
+    const IMAGEINFO& b = other.m_Info;
+    if (a.lBps != b.lBps || a.lSpp != b.lSpp || a.dwRGBOrder != b.dwRGBOrder || a.lXResolution != b.lXResolution ||
+        a.lYResolution != b.lYResolution || b.lXpos != 0 || b.lYpos != 0)
+        return false;
+    if (a.lHeight > std::numeric_limits<LONG>::max() - b.lHeight) return false;
+    CImg joined;
+    LONG width = a.lWidth > b.lWidth ? a.lWidth : b.lWidth;
+    LONG sync = a.lSync > b.lSync ? a.lSync : b.lSync;
+    if (!joined.createImage(0, 0, width, a.lHeight + b.lHeight, sync, a.lBps, a.lSpp, a.dwRGBOrder, a.lXResolution,
+                            a.lYResolution))
+        return false;
+    // Out of memory: this image is kept as it was.
+    if (joined.isNull()) return false;
+    BYTE* dst = joined.m_Info.lpImage;
+    const LONG rowsA = rowCount();
+    for (LONG r = 0; r < rowsA; ++r, dst += sync) std::memcpy(dst, a.lpImage + r * a.lSync, a.lSync);
+    const LONG rowsB = other.rowCount();
+    for (LONG r = 0; r < rowsB; ++r, dst += sync) std::memcpy(dst, b.lpImage + r * b.lSync, b.lSync);
+    attach(joined);
+    return true;
+}
+
+}  // namespace Pixam
+}  // namespace Zel

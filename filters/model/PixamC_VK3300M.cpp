@@ -1,0 +1,402 @@
+// The flat interface: image-record functions and the filter calls, which
+// convert the caller's records, copy the band into a filter image, run the
+// global model filter and hand the result back in a new malloc'ed buffer.
+#include "filters/model/PixamC_VK3300M.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "filters/CImg.h"
+#include "filters/model/Convert.h"
+#include "filters/model/SpecialFilter.h"
+
+using namespace PixamConvert;
+namespace Lib = Zel::Pixam;
+namespace Model = Zel::Pixam::VK3300M;
+
+// ---- image-record functions ---------------------------------------------------
+
+RTN init_IMAGEINFO(IMAGEINFO* lpInfo, unsigned long size) {
+    PIXAM_REQUIRE(lpInfo, "init_IMAGEINFO");
+    lpInfo->cbSize = sizeof(IMAGEINFO);
+    lpInfo->lpImage = nullptr;
+    lpInfo->lXpos = lpInfo->lYpos = 0;
+    lpInfo->lWidth = lpInfo->lHeight = lpInfo->lSync = 0;
+    lpInfo->lBps = 8;
+    lpInfo->lSpp = 1;
+    lpInfo->ulRGBOrder = 0;
+    lpInfo->lXResolution = lpInfo->lYResolution = 300;
+    lpInfo->tImageSize = 0;
+    if (size == 0) return RTN_OK;
+    // Contents undefined: every caller overwrites the whole buffer at once.
+    lpInfo->lpImage = static_cast<unsigned char*>(std::malloc(size));
+    if (!lpInfo->lpImage) return RTN_NOMEM;
+    lpInfo->tImageSize = size;
+    return RTN_OK;
+}
+
+RTN copy_IMAGEINFO(IMAGEINFO* lpInfoDst, IMAGEINFO* lpInfoSrc, int mode) {
+    PIXAM_REQUIRE(lpInfoDst, "copy_IMAGEINFO");
+    PIXAM_REQUIRE(lpInfoSrc, "copy_IMAGEINFO");
+    if (mode > 0) {
+        PIXAM_REQUIRE(lpInfoDst->lpImage, "copy_IMAGEINFO");
+        PIXAM_REQUIRE(lpInfoSrc->lpImage, "copy_IMAGEINFO");
+        // Never more than the destination holds: a source larger than the
+        // destination's buffer is refused and nothing changes.
+        if (lpInfoSrc->tImageSize > lpInfoDst->tImageSize) return RTN_PAR;
+    }
+    unsigned char* keep = lpInfoDst->lpImage;
+    *lpInfoDst = *lpInfoSrc;
+    if (mode < 0) {
+        lpInfoDst->lpImage = keep;
+    } else if (mode == 0) {
+        lpInfoDst->lpImage = lpInfoSrc->lpImage;
+    } else {
+        lpInfoDst->lpImage = keep;
+        if (lpInfoSrc->tImageSize) std::memcpy(keep, lpInfoSrc->lpImage, lpInfoSrc->tImageSize);
+    }
+    return RTN_OK;
+}
+
+RTN append_IMAGEINFO(IMAGEINFO* lpInfoDst, IMAGEINFO* lpInfoSrc) {
+    PIXAM_REQUIRE(lpInfoDst, "append_IMAGEINFO");
+    PIXAM_REQUIRE(lpInfoSrc, "append_IMAGEINFO");
+    if (!lpInfoSrc->lpImage || lpInfoSrc->tImageSize == 0) return RTN_OK;
+    // A destination without a buffer counts as empty, whatever its size says.
+    const bool dstHasBytes = lpInfoDst->lpImage && lpInfoDst->tImageSize;
+    const std::uint64_t dstBytes = dstHasBytes ? lpInfoDst->tImageSize : 0;
+    if (lpInfoSrc->tImageSize > std::numeric_limits<std::size_t>::max() - dstBytes) return RTN_NOMEM;
+    if (dstHasBytes && lpInfoSrc->lHeight > 0 &&
+        lpInfoDst->lHeight > std::numeric_limits<std::int64_t>::max() - lpInfoSrc->lHeight)
+        return RTN_PAR;
+    const std::size_t total = static_cast<std::size_t>(dstBytes + lpInfoSrc->tImageSize);
+    unsigned char* buf = static_cast<unsigned char*>(std::malloc(total));
+    if (!buf) return RTN_NOMEM;
+    if (dstBytes) std::memcpy(buf, lpInfoDst->lpImage, dstBytes);
+    std::memcpy(buf + dstBytes, lpInfoSrc->lpImage, lpInfoSrc->tImageSize);
+    if (dstHasBytes) {
+        std::free(lpInfoDst->lpImage);
+        lpInfoDst->lHeight += lpInfoSrc->lHeight;
+    } else {
+        lpInfoDst->lHeight = lpInfoSrc->lHeight;
+    }
+    lpInfoDst->cbSize = lpInfoSrc->cbSize;
+    lpInfoDst->lXpos = lpInfoSrc->lXpos;
+    lpInfoDst->lYpos = lpInfoSrc->lYpos;
+    lpInfoDst->lWidth = lpInfoSrc->lWidth;
+    lpInfoDst->lSync = lpInfoSrc->lSync;
+    lpInfoDst->lBps = lpInfoSrc->lBps;
+    lpInfoDst->lSpp = lpInfoSrc->lSpp;
+    lpInfoDst->ulRGBOrder = lpInfoSrc->ulRGBOrder;
+    lpInfoDst->lXResolution = lpInfoSrc->lXResolution;
+    lpInfoDst->lYResolution = lpInfoSrc->lYResolution;
+    lpInfoDst->lpImage = buf;
+    lpInfoDst->tImageSize = total;
+    return RTN_OK;
+}
+
+RTN init_NORMALFILTERINFO(NORMALFILTERINFO* lpInfo) {
+    PIXAM_REQUIRE(lpInfo, "init_NORMALFILTERINFO");
+    std::memset(lpInfo, 0, sizeof *lpInfo);
+    lpInfo->ulSize = sizeof(NORMALFILTERINFO);
+    return RTN_OK;
+}
+
+RTN init_SPECIALFILTERINFO(SPECIALFILTERINFO* lpInfo) {
+    PIXAM_REQUIRE(lpInfo, "init_SPECIALFILTERINFO");
+    lpInfo->ulSize = sizeof(SPECIALFILTERINFO);
+    lpInfo->pDetect4PointsInfo = nullptr;
+    return RTN_OK;
+}
+
+// ---- filter calls -------------------------------------------------------------
+
+namespace {
+
+// The library sub-records of one side, for the length of one call.
+struct SideRecords {
+    Lib::DETECTCOLORORGRAYINFO dcg;
+    Lib::DROPOUTCOLORINFO drop;
+    Lib::EMPHASISCOLORINFO emph;
+    Lib::ERASEBACKPAGEINFO erase;
+    Lib::GRCINFO grc;
+    Lib::EMPHASISEDGEINFO edge;
+    Lib::TEXTIMAGEDIRECTIONINFO tid;
+    Lib::ROTATE90XINFO rot;
+    Lib::GRAYTOBINARYINFO g2b;
+    Lib::BLANKPAGEINFO blank;
+
+    SideRecords() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
+
+    // Point the library record at a sub-record for each one the caller sets.
+    void wire(Lib::NORMALFILTERINFO& lib, const ::NORMALFILTERINFO& loc) {
+        std::memset(&lib, 0, sizeof lib);
+        if (loc.pDetectColorOrGrayInfo) lib.pDetectColorOrGrayInfo = &dcg;
+        if (loc.pDropOutColorInfo) lib.pDropOutColorInfo = &drop;
+        if (loc.pEmphasisColorInfo) lib.pEmphasisColorInfo = &emph;
+        if (loc.pEraseBackPageInfo) lib.pEraseBackPageInfo = &erase;
+        if (loc.pGRCInfo) lib.pGRCInfo = &grc;
+        if (loc.pEmphasisEdgeInfo) lib.pEmphasisEdgeInfo = &edge;
+        if (loc.pTextImageDirectionInfo) lib.pTextImageDirectionInfo = &tid;
+        if (loc.pRotate90xInfo) lib.pRotate90xInfo = &rot;
+        if (loc.pGrayToBinaryInfo) lib.pGrayToBinaryInfo = &g2b;
+        if (loc.pBlankPageInfo) lib.pBlankPageInfo = &blank;
+    }
+};
+
+// The caller's colour tables, which a conversion hands over; put back when a
+// call fails before the results are converted back.
+struct TableSave {
+    DROPOUTCOLORINFO* rec = nullptr;
+    unsigned char* lpColor = nullptr;
+    unsigned char* lpNewColors = nullptr;
+    std::int32_t nColorCount = 0;
+    void save(DROPOUTCOLORINFO* r) {
+        rec = r;
+        if (r) {
+            lpColor = r->lpColor;
+            lpNewColors = r->lpNewColors;
+            nColorCount = r->nColorCount;
+        }
+    }
+    void restore() const {
+        if (rec) {
+            rec->lpColor = lpColor;
+            rec->lpNewColors = lpNewColors;
+            rec->nColorCount = nColorCount;
+        }
+    }
+};
+
+// The four-point records the detection keeps from a page's first call to its
+// last, one per side.
+Model::DETECT4POINTSINFO g_Detect4Points[2];
+
+// The input filter image from the caller's band. A band with pixels is
+// copied into a new image (RTN_PAR for a description the image refuses,
+// RTN_NOMEM without memory); a band without pixels becomes an empty image
+// that carries the description.
+RTN buildInput(Lib::CImg& img, ::IMAGEINFO* src) {
+    if (src->cbSize != sizeof(::IMAGEINFO)) return RTN_PAR;
+    if (src->lpImage && src->tImageSize) {
+        Zel::IMAGEINFO d;
+        d.cbSize = Lib::kImageInfoSize;
+        d.lpImage = nullptr;
+        d.lXpos = src->lXpos;
+        d.lYpos = src->lYpos;
+        d.lWidth = src->lWidth;
+        d.lHeight = src->lHeight;
+        d.lSync = src->lSync;
+        d.tImageSize = Lib::CImg::calcImageSize(src->lSync, src->lHeight, src->lSpp, src->ulRGBOrder);
+        d.lBps = src->lBps;
+        d.lSpp = src->lSpp;
+        d.dwRGBOrder = src->ulRGBOrder;
+        d.lXResolution = src->lXResolution;
+        d.lYResolution = src->lYResolution;
+        // The band's bytes are copied over the whole buffer just below; only a
+        // source shorter than its description leaves a tail, which is cleared.
+        if (!img.createImageForOverwrite(d)) return RTN_PAR;
+        if (img.isNull()) return RTN_NOMEM;
+        if (src->tImageSize < img.getImageSize())
+            std::memset(img.getImage() + src->tImageSize, 0, img.getImageSize() - src->tImageSize);
+    }
+    return ConvertLocal2ImageInfo(img.getInfo(), src, true);
+}
+
+// The result into the caller's destination: a new malloc'ed copy.
+RTN giveResult(::IMAGEINFO* dst, Lib::CImg& out) {
+    RTN r = init_IMAGEINFO(dst, static_cast<unsigned long>(out.getImageSize()));
+    if (r != RTN_OK) return r;
+    return ConvertImageInfo2Local(dst, out.getInfo(), true);
+}
+
+using SimplexEntry = RTN (*)(Lib::CImg&, Lib::CImg&, Model::FILTERSIMPLEXINFO*);
+using DuplexEntry = RTN (*)(Lib::CImg&, Lib::CImg&, Lib::CImg&, Model::FILTERDUPLEXINFO*);
+
+RTN simplexCall(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, FILTERSIMPLEXINFO* lpInfo, SimplexEntry entry,
+                bool beginsPage, const char* fn) {
+    PIXAM_REQUIRE(lpImgInfoDst, fn);
+    PIXAM_REQUIRE(lpImgInfoSrc, fn);
+    PIXAM_REQUIRE(lpInfo, fn);
+    if (beginsPage) PIXAM_REQUIRE(!lpImgInfoDst->lpImage, fn);
+
+    SideRecords subs;
+    Model::FILTERSIMPLEXINFO lib;
+    std::memset(&lib, 0, sizeof lib);
+    subs.wire(lib.NormalFilterInfo, lpInfo->NormalFilterInfo);
+    if (lpInfo->SpecialFilterInfo.pDetect4PointsInfo) lib.SpecialFilterInfo.pDetect4PointsInfo = &g_Detect4Points[0];
+
+    Lib::CImg in, out;
+    RTN r = buildInput(in, lpImgInfoSrc);
+    if (r != RTN_OK) return r;
+
+    FILTERSIMPLEXINFO saved = *lpInfo;
+    TableSave drop, emph;
+    drop.save(lpInfo->NormalFilterInfo.pDropOutColorInfo);
+    emph.save(lpInfo->NormalFilterInfo.pEmphasisColorInfo);
+    auto restore = [&] {
+        *lpInfo = saved;
+        drop.restore();
+        emph.restore();
+    };
+
+    r = ConvertLocal2FilterSimplexInfo(&lib, lpInfo, false);
+    if (r == RTN_OK) r = entry(out, in, &lib);
+    if (r != RTN_OK) {
+        restore();
+        return r;
+    }
+    r = ConvertFilterSimplexInfo2Local(lpInfo, &lib, false);
+    if (r != RTN_OK) {
+        restore();
+        return r;
+    }
+    return giveResult(lpImgInfoDst, out);
+}
+
+RTN normalSimplexCall(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, NORMALFILTERSIMPLEXINFO* lpInfo) {
+    static const char fn[] = "FilterSimplexNormal";
+    PIXAM_REQUIRE(lpImgInfoDst, fn);
+    PIXAM_REQUIRE(lpImgInfoSrc, fn);
+    PIXAM_REQUIRE(lpInfo, fn);
+    PIXAM_REQUIRE(!lpImgInfoDst->lpImage, fn);
+    SideRecords subs;
+    Lib::NORMALFILTERSIMPLEXINFO lib;
+    std::memset(&lib, 0, sizeof lib);
+    subs.wire(lib.NormalFilterInfo, lpInfo->NormalFilterInfo);
+    Lib::CImg in, out;
+    RTN r = buildInput(in, lpImgInfoSrc);
+    if (r != RTN_OK) return r;
+    NORMALFILTERSIMPLEXINFO saved = *lpInfo;
+    TableSave drop, emph;
+    drop.save(lpInfo->NormalFilterInfo.pDropOutColorInfo);
+    emph.save(lpInfo->NormalFilterInfo.pEmphasisColorInfo);
+    r = ConvertLocal2NormalFilterSimplexInfo(&lib, lpInfo, false);
+    if (r == RTN_OK) r = Model::FilterSimplexNormal(out, in, &lib);
+    if (r == RTN_OK) r = ConvertNormalFilterSimplexInfo2Local(lpInfo, &lib, false);
+    if (r != RTN_OK) {
+        *lpInfo = saved;
+        drop.restore();
+        emph.restore();
+        return r;
+    }
+    return giveResult(lpImgInfoDst, out);
+}
+
+RTN duplexCall(IMAGEINFO* lpImgInfoDstFront, IMAGEINFO* lpImgInfoDstBack, IMAGEINFO* lpImgInfoSrc,
+               FILTERDUPLEXINFO* lpInfo, DuplexEntry entry, bool beginsPage, const char* fn) {
+    PIXAM_REQUIRE(lpImgInfoDstFront, fn);
+    PIXAM_REQUIRE(lpImgInfoDstBack, fn);
+    PIXAM_REQUIRE(lpImgInfoSrc, fn);
+    PIXAM_REQUIRE(lpInfo, fn);
+    if (beginsPage) {
+        PIXAM_REQUIRE(!lpImgInfoDstFront->lpImage, fn);
+        PIXAM_REQUIRE(!lpImgInfoDstBack->lpImage, fn);
+    }
+    SideRecords subs[2];
+    Model::FILTERDUPLEXINFO lib;
+    std::memset(&lib, 0, sizeof lib);
+    for (int s = 0; s < 2; ++s) {
+        subs[s].wire(lib.NormalFilterInfo[s], lpInfo->NormalFilterInfo[s]);
+        if (lpInfo->SpecialFilterInfo[s].pDetect4PointsInfo)
+            lib.SpecialFilterInfo[s].pDetect4PointsInfo = &g_Detect4Points[s];
+    }
+    Lib::CImg in, outFront, outBack;
+    RTN r = buildInput(in, lpImgInfoSrc);
+    if (r != RTN_OK) return r;
+    FILTERDUPLEXINFO saved = *lpInfo;
+    TableSave tables[4];
+    for (int s = 0; s < 2; ++s) {
+        tables[2 * s].save(lpInfo->NormalFilterInfo[s].pDropOutColorInfo);
+        tables[2 * s + 1].save(lpInfo->NormalFilterInfo[s].pEmphasisColorInfo);
+    }
+    r = ConvertLocal2FilterDuplexInfo(&lib, lpInfo, false);
+    if (r == RTN_OK) r = entry(outFront, outBack, in, &lib);
+    if (r == RTN_OK) r = ConvertFilterDuplexInfo2Local(lpInfo, &lib, false);
+    if (r != RTN_OK) {
+        *lpInfo = saved;
+        for (const TableSave& t : tables) t.restore();
+        return r;
+    }
+    r = giveResult(lpImgInfoDstFront, outFront);
+    if (r != RTN_OK) return r;
+    return giveResult(lpImgInfoDstBack, outBack);
+}
+
+RTN normalDuplexCall(IMAGEINFO* lpImgInfoDstFront, IMAGEINFO* lpImgInfoDstBack, IMAGEINFO* lpImgInfoSrc,
+                     NORMALFILTERDUPLEXINFO* lpInfo) {
+    static const char fn[] = "FilterDuplexNormal";
+    PIXAM_REQUIRE(lpImgInfoDstFront, fn);
+    PIXAM_REQUIRE(lpImgInfoDstBack, fn);
+    PIXAM_REQUIRE(lpImgInfoSrc, fn);
+    PIXAM_REQUIRE(lpInfo, fn);
+    PIXAM_REQUIRE(!lpImgInfoDstFront->lpImage, fn);
+    PIXAM_REQUIRE(!lpImgInfoDstBack->lpImage, fn);
+    SideRecords subs[2];
+    Lib::NORMALFILTERDUPLEXINFO lib;
+    std::memset(&lib, 0, sizeof lib);
+    for (int s = 0; s < 2; ++s) subs[s].wire(lib.NormalFilterInfo[s], lpInfo->NormalFilterInfo[s]);
+    Lib::CImg in, outFront, outBack;
+    RTN r = buildInput(in, lpImgInfoSrc);
+    if (r != RTN_OK) return r;
+    NORMALFILTERDUPLEXINFO saved = *lpInfo;
+    TableSave tables[4];
+    for (int s = 0; s < 2; ++s) {
+        tables[2 * s].save(lpInfo->NormalFilterInfo[s].pDropOutColorInfo);
+        tables[2 * s + 1].save(lpInfo->NormalFilterInfo[s].pEmphasisColorInfo);
+    }
+    r = ConvertLocal2NormalFilterDuplexInfo(&lib, lpInfo, false);
+    if (r == RTN_OK) r = Model::FilterDuplexNormal(outFront, outBack, in, &lib);
+    if (r == RTN_OK) r = ConvertNormalFilterDuplexInfo2Local(lpInfo, &lib, false);
+    if (r != RTN_OK) {
+        *lpInfo = saved;
+        for (const TableSave& t : tables) t.restore();
+        return r;
+    }
+    r = giveResult(lpImgInfoDstFront, outFront);
+    if (r != RTN_OK) return r;
+    return giveResult(lpImgInfoDstBack, outBack);
+}
+
+}  // namespace
+
+RTN FilterSimplex(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, FILTERSIMPLEXINFO* lpInfo) {
+    return simplexCall(lpImgInfoDst, lpImgInfoSrc, lpInfo, Model::FilterSimplex, true, "FilterSimplex");
+}
+RTN FilterSimplexFirst(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, FILTERSIMPLEXINFO* lpInfo) {
+    return simplexCall(lpImgInfoDst, lpImgInfoSrc, lpInfo, Model::FilterSimplexFirst, true, "FilterSimplexFirst");
+}
+RTN FilterSimplexMiddle(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, FILTERSIMPLEXINFO* lpInfo) {
+    return simplexCall(lpImgInfoDst, lpImgInfoSrc, lpInfo, Model::FilterSimplexMiddle, false, "FilterSimplexMiddle");
+}
+RTN FilterSimplexLast(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, FILTERSIMPLEXINFO* lpInfo) {
+    return simplexCall(lpImgInfoDst, lpImgInfoSrc, lpInfo, Model::FilterSimplexLast, false, "FilterSimplexLast");
+}
+RTN FilterSimplexNormal(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, NORMALFILTERSIMPLEXINFO* lpInfo) {
+    return normalSimplexCall(lpImgInfoDst, lpImgInfoSrc, lpInfo);
+}
+RTN FilterDuplex(IMAGEINFO* lpImgInfoDstFront, IMAGEINFO* lpImgInfoDstBack, IMAGEINFO* lpImgInfoSrc,
+                 FILTERDUPLEXINFO* lpInfo) {
+    return duplexCall(lpImgInfoDstFront, lpImgInfoDstBack, lpImgInfoSrc, lpInfo, Model::FilterDuplex, true,
+                      "FilterDuplex");
+}
+RTN FilterDuplexFirst(IMAGEINFO* lpImgInfoDstFront, IMAGEINFO* lpImgInfoDstBack, IMAGEINFO* lpImgInfoSrc,
+                      FILTERDUPLEXINFO* lpInfo) {
+    return duplexCall(lpImgInfoDstFront, lpImgInfoDstBack, lpImgInfoSrc, lpInfo, Model::FilterDuplexFirst, true,
+                      "FilterDuplexFirst");
+}
+RTN FilterDuplexMiddle(IMAGEINFO* lpImgInfoDstFront, IMAGEINFO* lpImgInfoDstBack, IMAGEINFO* lpImgInfoSrc,
+                       FILTERDUPLEXINFO* lpInfo) {
+    return duplexCall(lpImgInfoDstFront, lpImgInfoDstBack, lpImgInfoSrc, lpInfo, Model::FilterDuplexMiddle, false,
+                      "FilterDuplexMiddle");
+}
+RTN FilterDuplexLast(IMAGEINFO* lpImgInfoDstFront, IMAGEINFO* lpImgInfoDstBack, IMAGEINFO* lpImgInfoSrc,
+                     FILTERDUPLEXINFO* lpInfo) {
+    return duplexCall(lpImgInfoDstFront, lpImgInfoDstBack, lpImgInfoSrc, lpInfo, Model::FilterDuplexLast, false,
+                      "FilterDuplexLast");
+}
+RTN FilterDuplexNormal(IMAGEINFO* lpImgInfoDstFront, IMAGEINFO* lpImgInfoDstBack, IMAGEINFO* lpImgInfoSrc,
+                       NORMALFILTERDUPLEXINFO* lpInfo) {
+    return normalDuplexCall(lpImgInfoDstFront, lpImgInfoDstBack, lpImgInfoSrc, lpInfo);
+}

@@ -1,0 +1,12 @@
+// Placeholder until the filter exists: the chain answers RTN_NOTSUPPORT for
+// the step when it is switched on. See filters/Steps.h.
+#include "filters/Steps.h"
+
+namespace Zel {
+namespace Pixam {
+
+std::unique_ptr<CIPBase> makeDetectColorOrGray() { return nullptr; }
+bool getDetectColorDecision(CIPBase&) { return false; }
+
+}  // namespace Pixam
+}  // namespace Zel

@@ -1,0 +1,219 @@
+// Mixing, threshold interpolation and line binarization of the
+// adaptive-region binarization.
+#include "ZelIp/cbfunc_adaptregion/Hokan.h"
+#include "ZelIp/cbfunc_adaptregion/MixImage.h"
+
+#include "tests/ZelIp/adapt_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace adapt_test;
+
+// ---------------------------------------------------------------------------
+// Mixing. A 16 x 8 source (nx = 3, ny = 1): source pixels 200, smoothed
+// pixels 100; block levels: EdgeSlice 10 + i, iAveSlice 50 + i.
+
+struct MixCase {
+  char code;
+  int level;        // iAveSlice (0, 0) afterwards
+  bool copiesCell;  // cell x 0..3, y 0..3 from the source
+};
+
+class AdaptMixture : public ::testing::TestWithParam<MixCase> {};
+
+TEST_P(AdaptMixture, SetsTheLevelAndCellByTheCode) {
+  const MixCase& c = GetParam();
+  CImageInfoPtr src, ave, aveSlice, edge, edgeSlice;
+  MakeGray(src, 16, 8, 200);
+  MakeGray(ave, 16, 8, 100);
+  MakeLevels(edgeSlice, 3, 1, 0);
+  MakeLevels(aveSlice, 3, 1, 0);
+  for (int i = 0; i < 3; ++i) {
+    Px(edgeSlice, i, 0) = static_cast<Zel::BYTE>(10 + i);
+    Px(aveSlice, i, 0) = static_cast<Zel::BYTE>(50 + i);
+  }
+  CodesFromRows(edge, {std::string{c.code} + "CC"});
+  // M1 and M2 are used through their low 8 bits.
+  ASSERT_TRUE(MixImage::MixtureSrc(ave, src, aveSlice, edge, edgeSlice, 0x100 + 77, 0x200 + 58));
+  EXPECT_EQ(Px(aveSlice, 0, 0), c.level);
+  EXPECT_EQ(Px(aveSlice, 1, 0), 51);
+  EXPECT_EQ(Px(aveSlice, 2, 0), 52);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const bool inCell = x < 4 && y < 4;
+      ASSERT_EQ(Px(ave, x, y), inCell && c.copiesCell ? 200 : 100) << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, AdaptMixture,
+                         ::testing::Values(MixCase{'0', 77, true}, MixCase{'E', 58, false},
+                                           MixCase{'F', 10, true}, MixCase{'7', 10, true},
+                                           MixCase{'9', 10, true}, MixCase{'C', 50, false},
+                                           MixCase{'B', 50, false}));
+
+TEST(AdaptMixture, PixelsOutsideAllCellsStaySmoothed) {
+  // 19 x 10: nx = 3, ny = 1; cells cover x < 12, y < 4.
+  CImageInfoPtr src, ave, aveSlice, edge, edgeSlice;
+  MakeGray(src, 19, 10, 200);
+  MakeGray(ave, 19, 10, 100);
+  MakeLevels(edgeSlice, 3, 1, 0);
+  MakeLevels(aveSlice, 3, 1, 0);
+  CodesFromRows(edge, {"000"});
+  ASSERT_TRUE(MixImage::MixtureSrc(ave, src, aveSlice, edge, edgeSlice, 77, 58));
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 19; ++x)
+      ASSERT_EQ(Px(ave, x, y), x < 12 && y < 4 ? 200 : 100) << x << "," << y;
+}
+
+TEST(AdaptMixture, CopyBlockImageCopiesTheInclusiveRectangle) {
+  CImageInfoPtr src, dst;
+  MakeGray(src, 10, 6, 9);
+  MakeGray(dst, 10, 6, 0);
+  CopyBlockImage(dst, src, 2, 1, 4, 3);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 10; ++x)
+      ASSERT_EQ(Px(dst, x, y), x >= 2 && x <= 4 && y >= 1 && y <= 3 ? 9 : 0);
+}
+
+// ---------------------------------------------------------------------------
+// Hokan.
+
+std::vector<int> HokanRow(Zel::LONG width, const std::vector<Zel::BYTE>& slice, Zel::LONG offset,
+                          Zel::LONG count, Zel::LONG guard = 8) {
+  std::vector<Zel::BYTE> row(static_cast<std::size_t>(width + guard), 0xEE);
+  Hokan::Hokan(row.data(), width, slice.data(), offset, count);
+  for (Zel::LONG i = width; i < width + guard; ++i)
+    EXPECT_EQ(row[i], 0xEE) << "byte " << i << " past the row was written";
+  return std::vector<int>(row.begin(), row.begin() + width);
+}
+
+TEST(AdaptHokan, InterpolatesInThirdsBetweenBlockCentres) {
+  EXPECT_EQ(HokanRow(16, {90, 120, 30}, 4, 3),
+            (std::vector<int>{90, 90, 90, 90, 90, 100, 110, 120, 120, 90, 60, 30, 30, 30, 30, 30}));
+}
+
+TEST(AdaptHokan, OneLevelFillsTheRowAndNoLevelGives128) {
+  EXPECT_EQ(HokanRow(10, {77}, 4, 1), std::vector<int>(10, 77));
+  EXPECT_EQ(HokanRow(10, {77}, 4, 0), std::vector<int>(10, 128));
+}
+
+TEST(AdaptHokan, CountIsLimitedByTheWidth) {
+  // c = min(5, (12 + 2) / 4) = 3: levels 0..2 only; tail from 4 + 8 = 12.
+  EXPECT_EQ(HokanRow(12, {30, 60, 90, 120, 150}, 4, 5),
+            (std::vector<int>{30, 30, 30, 30, 30, 40, 50, 60, 60, 70, 80, 90}));
+}
+
+TEST(AdaptHokan, NeverWritesPastItsRow) {
+  // Width 14 with many levels: c = min(10, 4) = 4 and the interpolation of
+  // levels 2 .. 3 would run to byte 15.
+  EXPECT_EQ(HokanRow(14, {30, 60, 90, 120, 150, 180, 210, 240, 250, 255}, 4, 10),
+            (std::vector<int>{30, 30, 30, 30, 30, 40, 50, 60, 60, 70, 80, 90, 90, 100}));
+  // An offset past the width: the first level everywhere.
+  EXPECT_EQ(HokanRow(6, {30, 60, 90}, 8, 3), std::vector<int>(6, 30));
+  // Tiny widths.
+  EXPECT_EQ(HokanRow(1, {30, 60}, 4, 2), std::vector<int>(1, 30));
+  EXPECT_EQ(HokanRow(0, {30, 60}, 4, 2), std::vector<int>{});
+}
+
+TEST(AdaptHokan, TheDriversCallNeverLosesThePlainLayout) {
+  // For every width w >= 8 and count nx = (w - 4) / 4: levels of block i on
+  // pixels 4i + 3 and 4i + 4, the tail on the last level.
+  for (Zel::LONG w = 8; w < 60; ++w) {
+    const Zel::LONG nx = (w - 4) / 4;
+    std::vector<Zel::BYTE> slice(nx);
+    for (Zel::LONG i = 0; i < nx; ++i) slice[i] = static_cast<Zel::BYTE>(3 * i + (i % 2) * 40);
+    const std::vector<int> row = HokanRow(w, slice, 4, nx);
+    for (Zel::LONG i = 0; i < nx; ++i) {
+      EXPECT_EQ(row[4 * i + 4], slice[i]) << w;
+      EXPECT_EQ(row[4 * i + 3], slice[i]) << w;
+    }
+    for (Zel::LONG x = 4 * nx; x < w; ++x) EXPECT_EQ(row[x], slice[nx - 1]) << w;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Binalise.
+
+TEST(AdaptBinalise, PhasesBlendTheTwoRowsInQuarters) {
+  const int expectUp[] = {100, 125, 150, 175, 128, 128};
+  const int expectDown[] = {200, 175, 150, 125, 128, 128};
+  const int phases[] = {0, 1, 2, 3, 4, -1};
+  for (int k = 0; k < 6; ++k) {
+    for (int dir = 0; dir < 2; ++dir) {
+      const Zel::BYTE pv = dir == 0 ? 100 : 200, qv = dir == 0 ? 200 : 100;
+      const int t = dir == 0 ? expectUp[k] : expectDown[k];
+      // Pixels t - 1, t, t + 1: below, equal (set), above (set).
+      const Zel::BYTE p[3] = {pv, pv, pv}, q[3] = {qv, qv, qv};
+      const Zel::BYTE src[3] = {static_cast<Zel::BYTE>(t - 1), static_cast<Zel::BYTE>(t),
+                                static_cast<Zel::BYTE>(t + 1)};
+      Zel::BYTE dst[1] = {0xFF};
+      Hokan::Binalise(dst, src, p, q, 3, phases[k]);
+      EXPECT_EQ(dst[0], 0x7F) << "phase " << phases[k] << " dir " << dir;
+    }
+  }
+}
+
+TEST(AdaptBinalise, BitsPastTheWidthAreNotTouched) {
+  const Zel::BYTE src[5] = {0, 255, 0, 255, 0};
+  const Zel::BYTE p[5] = {128, 128, 128, 128, 128};
+  Zel::BYTE dst[2] = {0x07, 0x5A};
+  Hokan::Binalise(dst, src, p, p, 5, 0);
+  EXPECT_EQ(dst[0], 0x57);  // 0 1 0 1 0, then the old 1 1 1
+  EXPECT_EQ(dst[1], 0x5A);
+  Zel::BYTE dst2[2] = {0x07, 0x5A};
+  Hokan::BinaliseFast(dst2, src, p, p, 5, 0);
+  EXPECT_EQ(dst2[0], 0x57);
+  EXPECT_EQ(dst2[1], 0x5A);
+}
+
+TEST(AdaptBinalise, FastFormMatchesThePlainFormOnRandomLines) {
+  Lcg rng(42);
+  for (int rep = 0; rep < 300; ++rep) {
+    const Zel::LONG w = 1 + rng.Below(100);
+    const int phase = rng.Below(6) - 1;
+    std::vector<Zel::BYTE> src(w), p(w), q(w);
+    for (Zel::LONG x = 0; x < w; ++x) {
+      src[x] = static_cast<Zel::BYTE>(rng.Below(256));
+      p[x] = static_cast<Zel::BYTE>(rng.Below(256));
+      q[x] = static_cast<Zel::BYTE>(rng.Below(256));
+      if (rng.Below(4) == 0) src[x] = p[x];  // equal values
+    }
+    const std::size_t nb = static_cast<std::size_t>((w + 7) / 8 + 1);
+    std::vector<Zel::BYTE> a(nb), b(nb);
+    for (std::size_t i = 0; i < nb; ++i) a[i] = b[i] = static_cast<Zel::BYTE>(rng.Below(256));
+    Hokan::Binalise(a.data(), src.data(), p.data(), q.data(), w, phase);
+    Hokan::BinaliseFast(b.data(), src.data(), p.data(), q.data(), w, phase);
+    ASSERT_EQ(a, b) << "w " << w << " phase " << phase;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The line binarization over a page: 12 x 20 (nx = 2, ny = 4) with block
+// line levels 100, 200, 100, 40. Line y's threshold t(y):
+//   lines 0..4: E(0) = 100; 5..7: 125, 150, 175 (E(0) to E(1));
+//   8..11: 200, 175, 150, 125; 12..15: 100, 85, 70, 55 (E(2) to E(3));
+//   16..19: E(3) = 40 alone.
+TEST(AdaptBinaliseImage, LinesBlendTheBlockLinesInQuarters) {
+  const int t[20] = {100, 100, 100, 100, 100, 125, 150, 175, 200, 175,
+                     150, 125, 100, 85,  70,  55,  40,  40,  40,  40};
+  CImageInfoPtr ave, slice, dst;
+  MakeGray(ave, 12, 20, 0);
+  MakeLevels(slice, 2, 4, 0);
+  const int levels[4] = {100, 200, 100, 40};
+  for (int k = 0; k < 4; ++k) Px(slice, 0, k) = Px(slice, 1, k) = static_cast<Zel::BYTE>(levels[k]);
+  // Even pixels one below the threshold, odd pixels exactly at it.
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 12; ++x) Px(ave, x, y) = static_cast<Zel::BYTE>(t[y] - (x % 2 == 0));
+  ASSERT_TRUE(dst.Create(12, 2, 20, 1, 1, 600, 600));
+  std::memset(dst.GetPtr(), 0, static_cast<std::size_t>(dst.GetSize()));
+  ASSERT_TRUE(Hokan::BinaliseImage(dst, ave, slice));
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 12; ++x) ASSERT_EQ(Bit(dst, x, y), x % 2 == 1) << x << "," << y;
+}
+
+}  // namespace

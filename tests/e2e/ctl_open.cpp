@@ -1,0 +1,157 @@
+// Opening and closing the device through the real binary: the com
+// descriptors from the command line, the open check with its retries and
+// resets as the simulated scanner logs them, and the close.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/worker_harness.h"
+
+namespace {
+
+using harness::WorkerHarness;
+using harness::WorkerOptions;
+using simscanner::Fault;
+using simscanner::Phase;
+using Trace = std::vector<std::string>;
+
+const Trace kOpen = {"INQUIRY", "TEST UNIT READY", "MODE SENSE", "INQUIRY F0"};
+
+struct FdCase {
+  const char *name;
+  std::vector<std::string> args;
+  int readFd, writeFd;
+};
+
+class ComDescriptorTest : public ::testing::TestWithParam<FdCase> {};
+
+TEST_P(ComDescriptorTest, OpenTalksToTheScannerOnTheGivenDescriptors) {
+  WorkerOptions o;
+  o.args = GetParam().args;
+  o.comReadFd = GetParam().readFd;
+  o.comWriteFd = GetParam().writeFd;
+  WorkerHarness h(o);
+  ASSERT_EQ(h.initAndOpen(), 0);
+  EXPECT_EQ(h.scanner().trace(), kOpen);
+  EXPECT_TRUE(h.scanner().protocolErrors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ComDescriptorTest,
+    ::testing::Values(FdCase{"Separate", {"-r", "5", "-w", "6", "m"}, 5, 6},
+                      FdCase{"ModelFirst", {"m", "-w", "9", "-r", "8"}, 8, 9},
+                      // Only the option's second character counts.
+                      FdCase{"LongOptionNames", {"-rx", "7", "-wfoo", "4", "m"}, 7, 4}),
+    [](const ::testing::TestParamInfo<FdCase> &i) { return std::string(i.param.name); });
+
+TEST(Open, DefaultDescriptorsAreBothStandardOutput) {
+  // With only a model name the com channel is descriptor 1 both ways: the
+  // first command packet of the open comes out on the reply channel.
+  WorkerOptions o;
+  o.args = std::vector<std::string>{"m"};
+  WorkerHarness h(o);
+  saneclient::Client &c = h.client();
+  c.init();
+  c.putWord(2);
+  c.putString(std::string(""));
+  // COM_WRITE (2) of 24 bytes: a command packet, header length 0x14, kind 1,
+  // 0x90, then INQUIRY (0x12).
+  std::string bytes = c.getBytes(8 + 12 + 1);
+  EXPECT_EQ(bytes, std::string("\x00\x00\x00\x02\x00\x00\x00\x18"
+                               "\x00\x00\x00\x14\x00\x01\x90\x00\x00\x00\x00\x00"
+                               "\x12",
+                               21));
+  // Reading the status from descriptor 1 fails: the channel is broken.
+  EXPECT_EQ(h.waitExit(), 2);
+}
+
+TEST(Open, SecondOpenSendsNoCommandAndReturnsTheSameHandle) {
+  WorkerHarness h;
+  h.client().init();
+  saneclient::OpenReply first = h.client().open();
+  ASSERT_EQ(first.status, 0);
+  EXPECT_NE(first.handle, 0);
+  EXPECT_FALSE(first.resource.has_value());
+  saneclient::OpenReply second = h.client().open(std::string("another"));
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.handle, first.handle);
+  EXPECT_EQ(h.scanner().trace(), kOpen);
+}
+
+TEST(Open, CloseReleasesTheDeviceAndTheNextOpenChecksTheScannerAgain) {
+  WorkerHarness h;
+  ASSERT_EQ(h.initAndOpen(), 0);
+  ASSERT_EQ(h.client().setWord(3, 600).status, 0);
+  EXPECT_EQ(h.client().close(), 0);
+  EXPECT_EQ(h.client().getParameters().status, 4);
+  EXPECT_TRUE(h.client().getOptionDescriptors().empty());
+  ASSERT_EQ(h.client().open().status, 0);
+  Trace twice = kOpen;
+  twice.insert(twice.end(), kOpen.begin(), kOpen.end());
+  EXPECT_EQ(h.scanner().trace(), twice);
+  EXPECT_EQ(h.client().getWord(3).words[0], 300);  // a fresh copy of the table
+  h.client().exit();
+  EXPECT_EQ(h.waitExit(), 0);
+}
+
+TEST(Open, TestUnitReadyFailingThreeTimesGivesThreeResetsAndIoError) {
+  WorkerOptions o;
+  o.configure = [](simscanner::SimScanner &s) {
+    s.addFault(Fault::peerStatus(0x00, Phase::Status, 7, 1, 3));
+  };
+  WorkerHarness h(o);
+  h.client().init();
+  saneclient::OpenReply r = h.client().open();
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.handle, 0);
+  EXPECT_EQ(h.scanner().resetCount(), 3);
+  EXPECT_EQ(h.scanner().trace(), (Trace{"INQUIRY", "TEST UNIT READY", "RESET", "TEST UNIT READY",
+                                        "RESET", "TEST UNIT READY", "RESET"}));
+  EXPECT_EQ(h.client().getParameters().status, 4);
+  // The worker keeps serving; once the scanner answers, the open succeeds.
+  EXPECT_EQ(h.client().open().status, 0);
+}
+
+TEST(Open, ScannerThatBecomesReadyOnTheSecondTryOpens) {
+  WorkerOptions o;
+  o.configure = [](simscanner::SimScanner &s) {
+    s.addFault(Fault::withSense(0x00, simscanner::kSenseNotReady, 1, 1));
+  };
+  WorkerHarness h(o);
+  ASSERT_EQ(h.initAndOpen(), 0);
+  // Not-ready sense maps to 9: the peer's reset and sense request, then the
+  // open's own reset before the next try.
+  EXPECT_EQ(h.scanner().trace(),
+            (Trace{"INQUIRY", "TEST UNIT READY", "RESET", "REQUEST SENSE", "RESET",
+                   "TEST UNIT READY", "MODE SENSE", "INQUIRY F0"}));
+}
+
+TEST(Open, BaseResolutionZeroFailsTheOpenWithIoError) {
+  WorkerOptions o;
+  o.configure = [](simscanner::SimScanner &s) {
+    simscanner::Config c = s.config();
+    c.baseResolution = 0;
+    s.setConfig(c);
+  };
+  WorkerHarness h(o);
+  h.client().init();
+  EXPECT_EQ(h.client().open().status, 9);
+  EXPECT_EQ(h.client().getParameters().status, 4);
+  Trace t = h.scanner().trace();
+  EXPECT_EQ(std::count(t.begin(), t.end(), "MODE SENSE"), 3);
+  EXPECT_EQ(std::count(t.begin(), t.end(), "INQUIRY F0"), 0);
+  // Still serving.
+  EXPECT_EQ(h.client().init().status, 0);
+}
+
+TEST(Open, ExitClosesTheOpenDeviceAndEndsWithCode0) {
+  WorkerHarness h;
+  ASSERT_EQ(h.initAndOpen(), 0);
+  h.client().exit();
+  EXPECT_TRUE(h.client().waitForEof(10000));
+  EXPECT_EQ(h.waitExit(), 0);
+}
+
+}  // namespace

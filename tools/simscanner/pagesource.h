@@ -1,0 +1,44 @@
+// Inside the simulated scanner: the bytes of the page being served, raw
+// lines from a line cache or the page's JPEG stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "tools/simscanner/simscanner.h"
+
+namespace simscanner {
+
+// Renders lines of a page by spans and keeps the last rendered line, keyed
+// by its line class: runs of equal lines (paper, a band, the body of a text
+// row) are rendered once, so serving costs about a copy per byte.
+class LineCache {
+ public:
+  void reset(const PageFormat &format);
+  // The line y, bytesPerLine() bytes, valid until the next call.
+  const uint8_t *line(int y);
+
+ private:
+  PageFormat format_;
+  std::vector<uint8_t> rgb_;
+  std::vector<uint8_t> out_;
+  uint64_t key_ = ~0ull;
+};
+
+class PageSource {
+ public:
+  void begin(const PageFormat &format, bool jpeg, int quality);
+  uint64_t total() const { return total_; }
+  // Copies n bytes of the page from offset on (offset + n <= total()).
+  void copy(uint64_t offset, uint8_t *out, size_t n);
+
+ private:
+  PageFormat format_;
+  bool jpeg_ = false;
+  uint64_t total_ = 0;
+  std::vector<uint8_t> stream_;
+  LineCache cache_;
+};
+
+}  // namespace simscanner

@@ -1,0 +1,126 @@
+// The com channel: exact transfers, words and the three operations.
+#include "worker/comchannel.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+int gComReadFd = 1;
+int gComWriteFd = 1;
+
+void putBe32(unsigned char *p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+}  // namespace
+
+void comInitHeader(ComPacketHeader *header, uint32_t length, uint16_t kind) {
+  putBe32(header->length, length);
+  header->kind[0] = static_cast<unsigned char>(kind >> 8);
+  header->kind[1] = static_cast<unsigned char>(kind);
+  header->type = kind == kComKindCommand ? kComTypeCommand : kComTypeData;
+  header->zero = 0;
+  for (unsigned char &b : header->reserved) b = 0;
+}
+
+void comInitCommandPacket(ComCommandPacket *packet, unsigned char opcode) {
+  comInitHeader(&packet->header, 0x14, kComKindCommand);
+  for (unsigned char &b : packet->cdb) b = 0;
+  packet->cdb[0] = opcode;
+}
+
+void comSetFds(int readFd, int writeFd) {
+  gComReadFd = readFd;
+  gComWriteFd = writeFd;
+}
+
+int comReadFd() { return gComReadFd; }
+int comWriteFd() { return gComWriteFd; }
+
+void comRead(void *buffer, size_t n) {
+  unsigned char *p = static_cast<unsigned char *>(buffer);
+  while (n > 0) {
+    ssize_t got = read(gComReadFd, p, n);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got <= 0) exit(2);  // end of file or a broken channel
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+}
+
+void comWrite(const void *bytes, size_t n) {
+  const unsigned char *p = static_cast<const unsigned char *>(bytes);
+  while (n > 0) {
+    ssize_t put = write(gComWriteFd, p, n);
+    if (put < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (put <= 0) exit(2);
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+}
+
+uint32_t comGetWord() {
+  unsigned char b[4];
+  comRead(b, 4);
+  return (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
+         (static_cast<uint32_t>(b[2]) << 8) | b[3];
+}
+
+void comPutWord(uint32_t word) {
+  unsigned char b[4];
+  putBe32(b, word);
+  comWrite(b, 4);
+}
+
+uint32_t comBulkReadEx(void *buffer, uint32_t max, uint32_t *count, bool *overrun) {
+  if (overrun) *overrun = false;
+  unsigned char request[8];
+  putBe32(request, COM_READ);
+  putBe32(request + 4, max);
+  comWrite(request, sizeof request);
+  uint32_t status = comGetWord();
+  uint32_t n = comGetWord();
+  if (n > max) {
+    fputs("n is more than size", stderr);
+    // The announced bytes are on their way; drop them all so that the next
+    // reply starts where it should. The peer's count never sizes a buffer.
+    unsigned char scratch[4096];
+    uint32_t left = n;
+    while (left > 0) {
+      uint32_t step = left < sizeof scratch ? left : static_cast<uint32_t>(sizeof scratch);
+      comRead(scratch, step);
+      left -= step;
+    }
+    if (count) *count = 0;
+    if (overrun) *overrun = true;
+    return kComStatusOverrun;
+  }
+  if (n > 0) comRead(buffer, n);
+  if (count) *count = n;
+  return status;
+}
+
+uint32_t comBulkRead(void *buffer, uint32_t max, uint32_t *count) {
+  return comBulkReadEx(buffer, max, count, nullptr);
+}
+
+uint32_t comBulkWrite(const void *bytes, uint32_t length) {
+  unsigned char request[8];
+  putBe32(request, COM_WRITE);
+  putBe32(request + 4, length);
+  comWrite(request, sizeof request);
+  if (length > 0) comWrite(bytes, length);
+  return comGetWord();
+}
+
+uint32_t comReset() {
+  comPutWord(COM_RESET);
+  return comGetWord();
+}

@@ -1,0 +1,75 @@
+// Data-stream records and the plain data callbacks.
+#include "worker/records.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+uint32_t recordGetWord(const unsigned char *p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+void recordPutWord(unsigned char *p, uint32_t value) {
+  p[0] = static_cast<unsigned char>(value >> 24);
+  p[1] = static_cast<unsigned char>(value >> 16);
+  p[2] = static_cast<unsigned char>(value >> 8);
+  p[3] = static_cast<unsigned char>(value);
+}
+
+// The descriptor is non-blocking: wait for room in polls of one second (a
+// reader that is slow to drain the pipe is waited for without limit), write
+// what fits, and go on until the record is out. EAGAIN and EINTR only mean
+// "try again"; anything else breaks the stream.
+SANE_Status writeRecord(ScanDevice *, int fd, unsigned char *record, int length,
+                        const SANE_Parameters *) {
+  if (fd < 0 || length < 0 || (length > 0 && record == nullptr)) return SANE_STATUS_IO_ERROR;
+  const unsigned char *p = record;
+  size_t left = static_cast<size_t>(length);
+  while (left > 0) {
+    struct pollfd pfd;
+    pfd.fd = fd;
+    pfd.events = POLLOUT;
+    pfd.revents = 0;
+    int rc = poll(&pfd, 1, 1000);
+    if (rc < 0) {
+      if (errno == EAGAIN || errno == EINTR) {
+        errno = 0;
+        continue;
+      }
+      return SANE_STATUS_IO_ERROR;
+    }
+    if (pfd.revents & (POLLERR | POLLNVAL)) return SANE_STATUS_IO_ERROR;
+    if (!(pfd.revents & POLLOUT)) continue;
+    ssize_t n = write(fd, p, left);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) {
+        errno = 0;
+        continue;
+      }
+      return SANE_STATUS_IO_ERROR;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return SANE_STATUS_GOOD;
+}
+
+SANE_Status writeRecordInverted(ScanDevice *dev, int fd, unsigned char *record, int length,
+                                const SANE_Parameters *job) {
+  if (record != nullptr && length > 3) {
+    uint32_t n = recordGetWord(record);
+    if (n != kPageEndMark) {
+      // Never complement past the bytes actually handed in.
+      uint32_t avail = static_cast<uint32_t>(length - kRecordHeaderLength);
+      if (n > avail) n = avail;
+      unsigned char *d = record + kRecordHeaderLength;
+      for (uint32_t i = 0; i < n; ++i) d[i] = static_cast<unsigned char>(~d[i]);
+    }
+  }
+  return writeRecord(dev, fd, record, length, job);
+}
+
+SANE_Status beginNoop(ScanDevice *) { return SANE_STATUS_GOOD; }
+SANE_Status endNoop(ScanDevice *) { return SANE_STATUS_GOOD; }
