@@ -212,7 +212,11 @@ int CBFunc::RunOneLine(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, BFUNCINFO* info)
 // ---------------------------------------------------------------------------
 // Method 1: two-dimensional error diffusion.
 
-CBFuncED::CBFuncED() : m_lCapacity(0) { Grow(200, false); }
+CBFuncED::CBFuncED() : m_table(static_cast<size_t>(kDiffusionSpan)), m_nTableThreshold(0), m_lCapacity(0)
+{
+    FillTable(0);
+    Grow(200, false);
+}
 
 CBFuncED::~CBFuncED() = default;
 
@@ -231,11 +235,14 @@ Zel::BOOL CBFuncED::Prepare(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, BFUNCINFO* inf
     if (!Fits(dst, src))
         return 0;
     if (info->nLines == 0) {
-        // Page start: rows for the page's width, cleared.
-        const LONG dstWidth = std::min(dst->lWidth, dst->lSync * 8);
-        const LONG width = std::max(src->lWidth, dstWidth);
-        if (width > m_lCapacity)
-            Grow(width, false);
+        // Page start: rows for the page's width, cleared. An empty strip
+        // has had its geometry checked only as far as it is used.
+        if (src->lHeight > 0) {
+            const LONG dstWidth = std::min(dst->lWidth, dst->lSync * 8);
+            const LONG width = std::max(src->lWidth, dstWidth);
+            if (width > m_lCapacity)
+                Grow(width, false);
+        }
         std::fill(m_carry.begin(), m_carry.end(), 0);
     }
     return CBFunc::Prepare(dst, src, info);
@@ -249,82 +256,104 @@ Zel::BOOL CBFuncED::Prepare(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, BFUNCINFO* inf
 // what its neighbours added. The carried row is deliberately never cleared
 // between lines.
 //
-// The rule runs in one pass with the pending additions in registers: the
-// only chain from pixel to pixel is v = (src + carried + h of x - 2) + q of
-// x - 1, and nothing in it branches on the data. cm2, cm1 and c0 are the
-// running carried values of x - 2, x - 1 and x; entry x - 2 is final once
-// pixel x is done, so it is stored then. Two lines run interleaved, the
-// second eight pixels behind the first, so that the second only reads
-// carried entries the first has finished (x + 1 while the first is past
-// x + 3) and the two chains overlap. tests/ZelIp/bfunc_ed.cpp keeps the rule
-// as written and compares.
+// The rule runs in one pass with the pending additions in registers: what
+// the next pixel gets from the row, and the new carried values of x - 2 and
+// x - 1 still waiting for their last additions; entry x - 2 is final once
+// pixel x is done, so it is stored then. Black, q and h come from one table
+// of the threshold indexed by v, so no step branches on the data. Two lines
+// run interleaved, the second eight pixels behind the first, so that it only
+// reads carried entries the first has finished (x while the first is past
+// x + 2) and the two chains of one add and one load per pixel overlap.
+// tests/ZelIp/bfunc_ed.cpp keeps the rule as written and compares.
 namespace {
 
+constexpr int kDiffusionOffset = CBFuncED::kDiffusionOffset;
+constexpr int kDiffusionSpan = CBFuncED::kDiffusionSpan;
+
+// Everything a pixel's value v decides, packed for one threshold t: bit 0
+// black (v <= t), bits 1-16 q = e / 4, bits 17-31 h = q / 2, e being v for
+// black and v - 255 for white, divided toward zero.
+inline std::int32_t DiffusionEntry(std::int32_t v, std::int32_t t)
+{
+    const bool black = v <= t;
+    const std::int32_t e = black ? v : v - 255;
+    const std::int32_t q = e / 4;
+    const std::int32_t h = q / 2;
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(h) << 17) |
+                                     ((static_cast<std::uint32_t>(q) & 0xFFFFu) << 1) |
+                                     (black ? 1u : 0u));
+}
+
 struct DiffusionState {
-    std::int32_t qPrev;   // q of x - 1
-    std::int32_t hPrev;   // h of x - 1
-    std::int32_t hPrev2;  // h of x - 2
-    std::int32_t cm2;     // running carried values of x - 2, x - 1, x
-    std::int32_t cm1;
-    std::int32_t c0;
+    std::int32_t pending;   // what v of x gets from the row: q of x - 1 plus h of x - 2
+    std::int32_t hPrev;     // h of x - 1
+    std::int32_t selPrev;   // new carried value of x - 1 without the h of x, x + 1
+    std::int32_t selPrev2;  // that of x - 2 with the h of x - 1, without the h of x
 
     explicit DiffusionState(const std::int32_t* c)
-        : qPrev(0), hPrev(0), hPrev2(0), cm2(c[-2]), cm1(c[-1]), c0(c[0])
+        : pending(0), hPrev(0), selPrev(c[-1]), selPrev2(c[-2])
     {
     }
 
-    // Pixel x of the line at s; returns 1 for black. The selections are
-    // marked unpredictable so that they compile to conditional moves.
+    // Pixel x of the line at s; returns 1 for black. The new carried value
+    // of x is q, or where q is 0 the old one plus h of x - 1; h of x + 1 and
+    // x + 2 join it later, when x - 2 is stored. table holds DiffusionEntry
+    // for v = -kDiffusionOffset .. kDiffusionSpan - kDiffusionOffset - 1.
     __attribute__((always_inline)) inline unsigned Step(const BYTE* s, std::int32_t* c, LONG x,
-                                                        std::int32_t t)
+                                                        const std::int32_t* table, std::int32_t t)
     {
-        const std::int32_t v = (static_cast<std::int32_t>(s[x]) + c[x] + hPrev2) + qPrev;
-        const bool white = __builtin_expect_with_probability(v > t, 1, 0.5);
-        const std::int32_t e = white ? v - 255 : v;
-        const std::int32_t q = e / 4;
-        const std::int32_t h = e / 8;  // (e / 4) / 2, both toward zero
-        hPrev2 = hPrev;
+        const std::int32_t old = c[x];
+        const std::int32_t index = (static_cast<std::int32_t>(s[x]) + old + kDiffusionOffset) + pending;
+        std::int32_t entry;
+        if (__builtin_expect(static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(kDiffusionSpan), 1))
+            entry = table[index];
+        else
+            entry = DiffusionEntry(index - kDiffusionOffset, t);  // far beyond real pages
+        const std::int32_t q = static_cast<std::int16_t>(static_cast<std::uint32_t>(entry) >> 1);
+        const std::int32_t h = entry >> 17;
+        const std::int32_t sel = __builtin_expect_with_probability(q != 0, 1, 0.5) ? q : old + hPrev;
+        c[x - 2] = selPrev2 + h;
+        selPrev2 = selPrev + h;
+        selPrev = sel;
+        pending = hPrev + q;
         hPrev = h;
-        qPrev = q;
-        const std::int32_t cx = __builtin_expect_with_probability(q != 0, 1, 0.5) ? q : c0;
-        c[x - 2] = cm2 + h;
-        cm2 = cm1 + h;
-        cm1 = cx;
-        c0 = c[x + 1] + h;
-        return white ? 0u : 1u;
+        return static_cast<unsigned>(entry) & 1u;
     }
 
-    // Stores the three carried values still held after the last pixel.
+    // Stores the carried values still held after the last pixel: w - 2 and
+    // w - 1, which get nothing more, and w, which only gets the h of the
+    // last pixel.
     void Finish(std::int32_t* c, LONG w) const
     {
         if (w > 0) {
-            c[w - 2] = cm2;
-            c[w - 1] = cm1;
-            c[w] = c0;
+            c[w - 2] = selPrev2;
+            c[w - 1] = selPrev;
+            c[w] += hPrev;
         }
     }
 };
 
 void DiffuseBytes(DiffusionState& st, const BYTE* s, BYTE* out, std::int32_t* c, LONG from, LONG to,
-                  std::int32_t t)
+                  const std::int32_t* table, std::int32_t t)
 {
     for (LONG g = from; g < to; ++g) {
         unsigned acc = 0;
+#pragma GCC unroll 8
         for (int k = 0; k < 8; ++k)
-            acc = acc * 2 + st.Step(s, c, 8 * g + k, t);
+            acc = acc * 2 + st.Step(s, c, 8 * g + k, table, t);
         out[g] = static_cast<BYTE>(acc);
     }
 }
 
 void DiffuseTail(DiffusionState& st, const BYTE* s, BYTE* out, std::int32_t* c, LONG w,
-                 std::int32_t t)
+                 const std::int32_t* table, std::int32_t t)
 {
     const LONG full = w / 8;
     const int rest = static_cast<int>(w % 8);
     if (rest) {
         unsigned acc = 0;
         for (int k = 0; k < rest; ++k)
-            acc = acc * 2 + st.Step(s, c, 8 * full + k, t);
+            acc = acc * 2 + st.Step(s, c, 8 * full + k, table, t);
         out[full] = static_cast<BYTE>(acc << (8 - rest));
     }
     st.Finish(c, w);
@@ -339,12 +368,23 @@ void ClearLineRest(BYTE* out, LONG w, LONG step)
 
 }  // namespace
 
+void CBFuncED::FillTable(std::int32_t t)
+{
+    for (int i = 0; i < kDiffusionSpan; ++i)
+        m_table[static_cast<size_t>(i)] = DiffusionEntry(i - kDiffusionOffset, t);
+    m_nTableThreshold = t;
+}
+
 void CBFuncED::DiffuseLine()
 {
+    const std::int32_t t = m_nThreshold;
+    if (m_nTableThreshold != t)
+        FillTable(t);
+    const std::int32_t* table = m_table.data();
     std::int32_t* c = m_carry.data() + 2;  // c[-2] .. c[capacity + 1]
     DiffusionState st(c);
-    DiffuseBytes(st, m_pSrcLine, m_pDstLine, c, 0, m_lWidth / 8, m_nThreshold);
-    DiffuseTail(st, m_pSrcLine, m_pDstLine, c, m_lWidth, m_nThreshold);
+    DiffuseBytes(st, m_pSrcLine, m_pDstLine, c, 0, m_lWidth / 8, table, t);
+    DiffuseTail(st, m_pSrcLine, m_pDstLine, c, m_lWidth, table, t);
     ClearLineRest(m_pDstLine, m_lWidth, m_lDstStep);
 }
 
@@ -352,6 +392,9 @@ void CBFuncED::DiffusePair()
 {
     const LONG w = m_lWidth;
     const std::int32_t t = m_nThreshold;
+    if (m_nTableThreshold != t)
+        FillTable(t);
+    const std::int32_t* table = m_table.data();
     std::int32_t* c = m_carry.data() + 2;
     const BYTE* sA = m_pSrcLine;
     const BYTE* sB = m_pSrcLine + m_lSrcLineBytes;
@@ -360,26 +403,27 @@ void CBFuncED::DiffusePair()
     const LONG full = w / 8;
     DiffusionState a(c);
     if (full >= 1) {
-        DiffuseBytes(a, sA, outA, c, 0, 1, t);
-        // The second line starts once the first has finished entries 0 .. 5.
+        DiffuseBytes(a, sA, outA, c, 0, 1, table, t);
+        // The second line starts once the first has finished entries -2 .. 5.
         DiffusionState b(c);
         for (LONG g = 1; g < full; ++g) {
             unsigned accA = 0;
             unsigned accB = 0;
+#pragma GCC unroll 8
             for (int k = 0; k < 8; ++k) {
-                accA = accA * 2 + a.Step(sA, c, 8 * g + k, t);
-                accB = accB * 2 + b.Step(sB, c, 8 * (g - 1) + k, t);
+                accA = accA * 2 + a.Step(sA, c, 8 * g + k, table, t);
+                accB = accB * 2 + b.Step(sB, c, 8 * (g - 1) + k, table, t);
             }
             outA[g] = static_cast<BYTE>(accA);
             outB[g - 1] = static_cast<BYTE>(accB);
         }
-        DiffuseTail(a, sA, outA, c, w, t);
-        DiffuseBytes(b, sB, outB, c, full - 1, full, t);
-        DiffuseTail(b, sB, outB, c, w, t);
+        DiffuseTail(a, sA, outA, c, w, table, t);
+        DiffuseBytes(b, sB, outB, c, full - 1, full, table, t);
+        DiffuseTail(b, sB, outB, c, w, table, t);
     } else {
-        DiffuseTail(a, sA, outA, c, w, t);
+        DiffuseTail(a, sA, outA, c, w, table, t);
         DiffusionState b(c);
-        DiffuseTail(b, sB, outB, c, w, t);
+        DiffuseTail(b, sB, outB, c, w, table, t);
     }
     ClearLineRest(outA, w, m_lDstStep);
     ClearLineRest(outB, w, m_lDstStep);
@@ -397,7 +441,7 @@ void CBFuncED::ProcessLine()
 
 void CBFuncED::ProcessAll()
 {
-    if (m_lWidth > m_lCapacity)
+    if (m_lLines > 0 && m_lWidth > m_lCapacity)
         Grow(m_lWidth, true);
     for (; m_lLines >= 2; m_lLines -= 2) {
         DiffusePair();

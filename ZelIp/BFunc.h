@@ -110,6 +110,11 @@ public:
     void ProcessAll() override;
     Zel::BOOL Prepare(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, BFUNCINFO* info) override;
 
+    // Values v of the table of the line loop: -kDiffusionOffset ..
+    // kDiffusionSpan - kDiffusionOffset - 1.
+    static constexpr int kDiffusionOffset = 2048;
+    static constexpr int kDiffusionSpan = 4096;
+
     // The carried error row, indices -2 .. Capacity() + 1.
     const std::int32_t* CarryRow() const { return m_carry.data() + 2; }
     Zel::LONG Capacity() const { return m_lCapacity; }
@@ -118,10 +123,14 @@ private:
     void Grow(Zel::LONG width, bool keep);
     void DiffuseLine();
     void DiffusePair();
+    void FillTable(std::int32_t t);
 
     // The carried row, capacity + 4 entries (index 0 is -2). The working
     // row of the rule lives in registers in the one-pass line loop.
     std::vector<std::int32_t> m_carry;
+    // What each value v decides for the threshold m_nTableThreshold.
+    std::vector<std::int32_t> m_table;
+    std::int32_t m_nTableThreshold;
     Zel::LONG m_lCapacity;
 };
 

@@ -56,6 +56,10 @@ RTN CGrayToBinary::setInfo(CImg& image, const void* info) {
 RTN CGrayToBinary::GrayToBinary(CImg& image) {
     try {
         const IMAGEINFO& src = *image.getInfo();
+        // Nothing to binarize: Binarize refuses a missing source, so the
+        // result is RTN_PAR either way; the 1-bit image a description without
+        // pixels asks for is not allocated.
+        if (image.isNull()) return RTN_PAR;
         CImg bin;
         if (!bin.createImage(0, 0, src.lWidth, src.lHeight, (src.lWidth + 7) / 8, 1, 1, src.dwRGBOrder,
                              src.lXResolution, src.lYResolution))

@@ -343,7 +343,10 @@ RTN CNormalFilter::stepPutImageOnSide(CImg& front, CImg& back, int type) {
     rec.pOtherImage = onFront ? &back : &front;
     rec.bImageIsLeft = onFront;
     CImg& target = onFront ? front : back;
-    RTN r = runStep(holder(kHolderPutImageOnSide), kModeBand, makePutImageOnSide, target, &rec, type);
+    // The filter carries the lines of the longer side from call to call, so
+    // its holder must reach it at the page's last call even when that band is
+    // empty: otherwise the carried lines would be lost.
+    RTN r = runStep(holder(kHolderPutImageOnSide), kModeBandFlush, makePutImageOnSide, target, &rec, type);
     if (r == RTN_OK) rec.pOtherImage->deleteImage();
     return r;
 }

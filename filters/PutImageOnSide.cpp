@@ -139,6 +139,7 @@ RTN copyLines(const Side& side, LONG first, LONG count, CImg& out) {
 }  // namespace
 
 CPutImageOnSide::CPutImageOnSide() : m_Info{32, 1, 0, nullptr, true}, m_SeenLeft(), m_SeenRight() {}
+CPutImageOnSide::~CPutImageOnSide() = default;
 
 void CPutImageOnSide::resetPage() {
     m_CarryLeft.deleteImage();
@@ -146,7 +147,6 @@ void CPutImageOnSide::resetPage() {
     m_SeenLeft = IMAGEINFO();
     m_SeenRight = IMAGEINFO();
 }
-CPutImageOnSide::~CPutImageOnSide() = default;
 
 const char* CPutImageOnSide::getName() { return "PutImageOnSide"; }
 
@@ -199,8 +199,14 @@ RTN CPutImageOnSide::PutImageOnSide(CImg& image, bool pageEnd) {
     }
 
     Side left(m_CarryLeft, leftImage), right(m_CarryRight, rightImage);
-    if (left.lines() > 0) m_SeenLeft = *left.format;
-    if (right.lines() > 0) m_SeenRight = *right.format;
+    if (left.lines() > 0) {
+        m_SeenLeft = *left.format;
+        m_SeenLeft.lpImage = nullptr;  // a format only
+    }
+    if (right.lines() > 0) {
+        m_SeenRight = *right.format;
+        m_SeenRight.lpImage = nullptr;
+    }
     // A side whose lines ran out keeps the format it had in this page.
     if (left.lines() == 0 && m_SeenLeft.lWidth > 0) left.format = &m_SeenLeft;
     if (right.lines() == 0 && m_SeenRight.lWidth > 0) right.format = &m_SeenRight;

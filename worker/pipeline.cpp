@@ -542,7 +542,9 @@ bool readPage(uint64_t session) {
       }
     }
     makeEndRecord(b, SANE_STATUS_EOF, blockCount, 1);
-    if (isBatchRunning())
+    // A page of an aborted session starts no further batch page: the cancel
+    // that aborted it ends the batch on the scanner.
+    if (isBatchRunning() && session == gSession.load())
       startNextBatchPage(session);
     else
       gScanActive.store(0);
@@ -675,8 +677,70 @@ struct FilterState {
   int lastResult = SANE_STATUS_IO_ERROR;
   bool discarding = false;  // the page already ended for the client
   uint64_t pageGen = 0;   // data-pipe generation the page was published for
-  uint32_t maxRecord = 0;
+  // One record buffer kept for the next record, so that a page's large
+  // records do not each map and unmap fresh memory.
+  unsigned char *spare = nullptr;
+  uint32_t spareSize = 0;
 };
+
+// A buffer for a record of n bytes: the spare one when it is big enough.
+unsigned char *takeRecordBuffer(FilterState &fs, uint32_t n, uint32_t *size) {
+  if (fs.spare != nullptr && fs.spareSize >= n) {
+    unsigned char *b = fs.spare;
+    *size = fs.spareSize;
+    fs.spare = nullptr;
+    fs.spareSize = 0;
+    return b;
+  }
+  *size = n ? n : 1;
+  return static_cast<unsigned char *>(std::malloc(*size));
+}
+
+// Gives a record buffer back: kept as the spare when it is the larger one.
+void giveRecordBuffer(FilterState &fs, unsigned char *b, uint32_t size) {
+  if (b == nullptr) return;
+  if (size > fs.spareSize) {
+    std::free(fs.spare);
+    fs.spare = b;
+    fs.spareSize = size;
+  } else {
+    std::free(b);
+  }
+}
+
+// Where a record is read to: when it fits, straight into a writer block
+// (after the block's header), so that a band the filters pass through
+// unchanged goes on to the writer without a copy.
+struct RecordBuf {
+  unsigned char *data = nullptr;
+  uint32_t size = 0;
+  DataBlock *block = nullptr;
+};
+
+RecordBuf acquireRecordBuf(FilterState &fs, uint32_t n) {
+  RecordBuf rb;
+  if (static_cast<uint64_t>(n) + kRecordHeaderLength <= gBlockSize.load()) {
+    std::lock_guard<std::mutex> lock(gWriterMutex);
+    rb.block = poolGet(gWriterBlockPool);
+  }
+  if (rb.block != nullptr) {
+    rb.data = rb.block->data + kRecordHeaderLength;
+    rb.size = rb.block->capacity - kRecordHeaderLength;
+    return rb;
+  }
+  rb.data = takeRecordBuffer(fs, n, &rb.size);
+  return rb;
+}
+
+void releaseRecordBuf(FilterState &fs, RecordBuf &rb) {
+  if (rb.block != nullptr) {
+    std::lock_guard<std::mutex> lock(gWriterMutex);
+    poolPut(gWriterBlockPool, rb.block);
+  } else {
+    giveRecordBuffer(fs, rb.data, rb.size);
+  }
+  rb = RecordBuf{};
+}
 
 void closeFilterPipe(FilterState &fs) {
   std::lock_guard<std::mutex> lock(gTransferMutex);
@@ -860,18 +924,63 @@ bool skipRecordBytes(int fd, uint32_t n) {
   return true;
 }
 
+void releaseOutput(FilterState &fs, FilterBand &out, bool isRecordBuffer, RecordBuf &rb) {
+  if (isRecordBuffer)
+    releaseRecordBuf(fs, rb);
+  else
+    std::free(out.data);
+  out.data = nullptr;
+}
+
+// Hands the block a passed-through band was read into to the writer as it
+// is. false when the block cannot go as one record of whole lines (the
+// caller then cuts the band as usual); the block is consumed otherwise.
+bool pushRecordBlock(FilterState &fs, RecordBuf &rb, const FilterBand &out, bool *stop) {
+  *stop = false;
+  if (rb.block == nullptr || out.data != rb.data) return false;
+  int64_t room = static_cast<int64_t>(rb.block->capacity) - kRecordHeaderLength;
+  std::unique_lock<std::mutex> lock(gWriterMutex);
+  int64_t bpl = gWriterJobRing.slots[gWriterJobRing.write].bytes_per_line;
+  if (out.length > room || bpl <= 0 || out.length > (room / bpl) * bpl) return false;
+  DataBlock *b = rb.block;
+  rb = RecordBuf{};
+  if (fs.pageGen != gDataGen.load()) {  // the data pipe is gone
+    poolPut(gWriterBlockPool, b);
+    return true;
+  }
+  while (gWriterBlockRing.full()) {
+    if (!gFilterRun.load()) {
+      poolPut(gWriterBlockPool, b);
+      *stop = true;
+      return true;
+    }
+    gFilterSpaceCond.wait(lock);
+  }
+  recordPutWord(b->data, static_cast<uint32_t>(out.length));
+  b->length = static_cast<int>(out.length) + kRecordHeaderLength;
+  b->index = out.index;
+  b->last = 0;
+  b->tag = fs.pageGen;
+  pushWriterBlock(b);
+  return true;
+}
+
 void *filterThreadBody() {
   FilterState fs;
   for (;;) {
     if (!gFilterRun.load()) {
       closeFilterPipe(fs);
+      std::free(fs.spare);
       return nullptr;
     }
     if (fs.fd < 0) {
       if (fs.recordCount > 0 || fs.discarding) filterResetCall(fs);
       std::unique_lock<std::mutex> lock(gTransferMutex);
       while (gInternalReadFd.load() < 0 || gInternalReadAdopted) {
-        if (!gFilterRun.load()) return nullptr;
+        if (!gFilterRun.load()) {
+          std::free(fs.spare);
+          return nullptr;
+        }
         gFilterWaitState = kFilterWaitPipe;
         gFilterWaiting.store(true);
         notifyIdle();
@@ -922,6 +1031,7 @@ void *filterThreadBody() {
       continue;
     }
 
+    RecordBuf rec;  // the buffer the record was read into
     unsigned char header[4];
     if (doReadFilter(fs.fd, header, 4) != 0) {
       // End of file or an error on a pipe nobody aborted: end both pipes.
@@ -947,7 +1057,8 @@ void *filterThreadBody() {
         abortWriter();
         continue;
       }
-      unsigned char *data = fs.discarding ? nullptr : static_cast<unsigned char *>(std::malloc(n ? n : 1));
+      if (!fs.discarding) rec = acquireRecordBuf(fs, n);
+      unsigned char *data = rec.data;
       if (data == nullptr) {
         bool ok = skipRecordBytes(fs.fd, n);
         if (!ok) {
@@ -968,7 +1079,7 @@ void *filterThreadBody() {
       }
       if (doReadFilter(fs.fd, data, n) != 0) {
         logLine("can't doReadFilter()\n");
-        std::free(data);
+        releaseRecordBuf(fs, rec);
         continue;
       }
       band.data = data;
@@ -1004,12 +1115,17 @@ void *filterThreadBody() {
     }
     FilterBand out{};
     SANE_Status st = doFilterProcess(&band, &out, &fjob, &wjob);
-    std::free(band.data);
-    band.data = nullptr;
+    // The record buffer comes back either unused (band.data) or as the
+    // output (a band passed through); either way it is kept for reuse.
+    bool outIsRecordBuffer = out.data != nullptr && out.data == rec.data;
+    if (band.data != nullptr) {
+      if (band.data == rec.data && !outIsRecordBuffer) releaseRecordBuf(fs, rec);
+      band.data = nullptr;
+    }
     fs.lastResult = st;
     if (st != SANE_STATUS_GOOD && st != SANE_STATUS_EOF) {
       logLine("can't doFilterProcess()\n");
-      std::free(out.data);
+      releaseOutput(fs, out, outIsRecordBuffer, rec);
       if (!sendPageEnd(fs, SANE_STATUS_INVAL, band.index)) continue;
       if (band.last) {
         finishInputPage(fs);
@@ -1029,11 +1145,18 @@ void *filterThreadBody() {
       }
       gWriterJobRing.slots[gWriterJobRing.write] = result;
     } else if (out.data == nullptr || out.length == 0) {
-      std::free(out.data);
+      releaseOutput(fs, out, outIsRecordBuffer, rec);
       continue;
     }
-    CutResult cut = cutIntoBlocks(fs, out);
-    std::free(out.data);
+    CutResult cut = kCutDone;
+    bool stop = false;
+    if (outIsRecordBuffer && pushRecordBlock(fs, rec, out, &stop)) {
+      out.data = nullptr;
+      if (stop) cut = kCutStop;
+    } else {
+      cut = cutIntoBlocks(fs, out);
+      releaseOutput(fs, out, outIsRecordBuffer, rec);
+    }
     out.data = nullptr;
     if (cut == kCutStop) continue;
     if (cut == kCutNoMem) {
@@ -1124,6 +1247,7 @@ void *readerThreadBody() {
       session = gReaderJobRing.tags[gReaderJobRing.read];
       gReaderJobRing.read = nextIndex(gReaderJobRing.read);
     }
+    if (session != gSession.load()) continue;  // queued before an abort
     if (!readPage(session)) return nullptr;
   }
 }

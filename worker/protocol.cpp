@@ -87,8 +87,24 @@ void handleOpen() {
   if (status == SANE_STATUS_GOOD) resetAllJobRings();
 }
 
+namespace {
+
+// A close waits for the device calls in progress. While a page is on its way
+// the writer may be waiting for a client that no longer reads the data pipe;
+// closing the pipes first makes such a call return, so the close cannot wait
+// for ever.
+void stopPageForClose() {
+  if (!stagesIdle()) {
+    abortTransfer();
+    abortWriter();
+  }
+}
+
+}  // namespace
+
 void handleClose() {
   wireGetWord();
+  stopPageForClose();
   saneClose(currentDevice());
   wirePutWord(0);
 }
@@ -198,4 +214,7 @@ void handleGetParameters() {
   wirePutWord(p.depth);
 }
 
-void handleExit() { saneExit(); }
+void handleExit() {
+  stopPageForClose();
+  saneExit();
+}

@@ -370,8 +370,8 @@ Zel::BOOL IpDetectEdgeInfoAndSlice(CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice
 
 Zel::BOOL IpDetectAveAndSlice(CImageInfoPtr& iAve, CImageInfoPtr& iAveSlice, CImageInfoPtr& Src) {
   assert(Src.Bps() == 8 && Src.Spp() == 1);
-  if (!iAve.Copy(Src)) return 0;
-  Filter::FilterFunc(iAve);
+  // iAve = a copy of Src smoothed in place, made in one pass.
+  if (!Filter::FilterCopy(iAve, Src)) return 0;
 
   const Zel::LONG nx = BlockCount(Src.Width());
   const Zel::LONG ny = BlockCount(Src.Height());

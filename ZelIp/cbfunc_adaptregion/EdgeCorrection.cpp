@@ -26,14 +26,33 @@ Zel::BOOL IntegrityEdgeInfoToRoughBin(CImageInfoPtr& RoughBin, CImageInfoPtr& Ed
   const Zel::LONG es = Edge.Sync();
   Zel::BYTE* bin = RoughBin.GetPtr();
   const Zel::LONG bs = RoughBin.Sync();
+  // Two bits per byte of codes: bit 1 for the high nibble, bit 0 for the low.
+  static const struct PairTable {
+    Zel::BYTE v[256];
+    PairTable() {
+      auto set = [](int code) {
+        return code != AdaptRegionBin::kCodeTexture && code != AdaptRegionBin::kCodeEdgeInTexture;
+      };
+      for (int b = 0; b < 256; ++b) v[b] = static_cast<Zel::BYTE>((set(b >> 4) << 1) | set(b & 15));
+    }
+  } pairs;
+  const Zel::LONG mapBytes = (nx + 7) / 8;
+  const int tailBits = static_cast<int>(nx % 8);
   for (Zel::LONG j = 0; j < ny; ++j) {
     const Zel::BYTE* el = edge + j * es;
     Zel::BYTE* bl = bin + j * bs;
-    for (Zel::LONG i = 0; i < nx; ++i) {
-      const Zel::BYTE c = GetCode(el, i);
-      if (c != AdaptRegionBin::kCodeTexture && c != AdaptRegionBin::kCodeEdgeInTexture)
-        bl[i >> 3] |= static_cast<Zel::BYTE>(0x80u >> (i & 7));
+    // Map byte k covers blocks 8k .. 8k + 7, the code bytes 4k .. 4k + 3; the
+    // code bytes past the last block are padding and their bits are masked.
+    const Zel::LONG codeBytes = (nx + 1) / 2;
+    for (Zel::LONG k = 0; k < mapBytes; ++k) {
+      unsigned v = 0;
+      for (int q = 0; q < 4; ++q) {
+        const Zel::LONG cb = 4 * k + q;
+        v = (v << 2) | (cb < codeBytes ? pairs.v[el[cb]] : 0u);
+      }
+      bl[k] = static_cast<Zel::BYTE>(v);
     }
+    if (tailBits != 0) bl[mapBytes - 1] &= static_cast<Zel::BYTE>(0xFF00u >> tailBits);
   }
   return 1;
 }

@@ -2,6 +2,7 @@
 #include "ZelIp/cbfunc_adaptregion/Filter.h"
 
 #include <cassert>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -25,31 +26,28 @@ void Filter121(Zel::BYTE* out, const std::uint16_t* a, const std::uint16_t* b,
     out[x] = static_cast<Zel::BYTE>((a[x] + 2 * b[x] + c[x]) >> 4);
 }
 
-void FilterFunc(CImageInfoPtr& img) {
-  assert(img.Bps() == 8 && img.Spp() == 1);
-  const Zel::LONG w = img.Width();
-  const Zel::LONG h = img.Height();
-  const Zel::LONG s = img.Sync();
-  if (w <= 0 || h <= 0) return;
+namespace {
+
+// The filter from the lines at in into the lines at out (the same lines for
+// the in-place form). Before line y is written, the sums of lines y - 1, y
+// and y + 1 are in the rows, so writing in place never destroys input still
+// needed. At the borders a row stands in for its missing neighbour.
+void Smooth(const Zel::BYTE* in, Zel::LONG inStep, Zel::BYTE* out, Zel::LONG outStep, Zel::LONG w,
+            Zel::LONG h) {
   const std::size_t n = static_cast<std::size_t>(w);
   std::unique_ptr<std::uint16_t[]> buf(new (std::nothrow) std::uint16_t[3 * n]);
   if (!buf) throw 8;
   std::uint16_t* rows[3] = {buf.get(), buf.get() + n, buf.get() + 2 * n};
-  Zel::BYTE* base = img.GetPtr();
-
-  // Before line y is written, the sums of lines y - 1, y and y + 1 are in
-  // the rows, so writing in place never destroys input still needed. At the
-  // borders a row stands in for its missing neighbour.
-  Line121Filter(rows[0], base, w);
+  Line121Filter(rows[0], in, w);
   std::uint16_t* prev = rows[0];
   std::uint16_t* cur = rows[0];
   std::uint16_t* next = rows[0];
   if (h > 1) {
-    Line121Filter(rows[1], base + s, w);
+    Line121Filter(rows[1], in + inStep, w);
     next = rows[1];
   }
   for (Zel::LONG y = 0; y < h; ++y) {
-    Filter121(base + y * s, prev, cur, next, w);
+    Filter121(out + y * outStep, prev, cur, next, w);
     if (y + 1 >= h) break;
     std::uint16_t* nprev = cur;
     std::uint16_t* ncur = next;
@@ -61,12 +59,36 @@ void FilterFunc(CImageInfoPtr& img) {
           break;
         }
       }
-      Line121Filter(nnext, base + (y + 2) * s, w);
+      Line121Filter(nnext, in + (y + 2) * inStep, w);
     }
     prev = nprev;
     cur = ncur;
     next = nnext;
   }
+}
+
+}  // namespace
+
+void FilterFunc(CImageInfoPtr& img) {
+  assert(img.Bps() == 8 && img.Spp() == 1);
+  const Zel::LONG w = img.Width();
+  const Zel::LONG h = img.Height();
+  if (w <= 0 || h <= 0) return;
+  Smooth(img.GetPtr(), img.Sync(), img.GetPtr(), img.Sync(), w, h);
+}
+
+Zel::BOOL FilterCopy(CImageInfoPtr& dst, CImageInfoPtr& src) {
+  assert(src.Bps() == 8 && src.Spp() == 1);
+  const Zel::LONG w = src.Width();
+  const Zel::LONG h = src.Height();
+  if (!dst.Create(w, src.Sync(), h, 8, 1, src.XResolution(), src.YResolution())) return 0;
+  // The line padding is copied as it is, as a copy of the image has it.
+  if (src.Sync() > w)
+    for (Zel::LONG y = 0; y < h; ++y)
+      std::memcpy(dst.GetPtr() + y * dst.Sync() + w, src.GetPtr() + y * src.Sync() + w,
+                  static_cast<std::size_t>(src.Sync() - w));
+  if (w > 0 && h > 0) Smooth(src.GetPtr(), src.Sync(), dst.GetPtr(), dst.Sync(), w, h);
+  return 1;
 }
 
 }  // namespace Filter

@@ -24,6 +24,12 @@ void Filter121(Zel::BYTE* out, const std::uint16_t* a, const std::uint16_t* b,
 // when its three rows of sums cannot be allocated.
 void FilterFunc(CImageInfoPtr& img);
 
+// Fast form of a copy followed by FilterFunc: makes dst with src's width,
+// line step, height and resolutions and writes the smoothed source into it
+// in one pass (line padding copied). FALSE when dst cannot be made; the row
+// buffer failing throws 8 as FilterFunc does.
+Zel::BOOL FilterCopy(CImageInfoPtr& dst, CImageInfoPtr& src);
+
 }  // namespace Filter
 
 #endif

@@ -62,6 +62,13 @@ private:
 
 extern CSpecialFilter g_SpecialFilter;
 
+// The model's logger type: no data of its own; the module logs through the
+// process logger of filters/ZelLogger.h.
+class VK3300MLogger {
+public:
+    virtual ~VK3300MLogger() = default;
+};
+
 // Library entry points: the image is filtered in place in `in`; on RTN_OK
 // `out` (or outFront) takes it over and `in` is left empty. RTN_PAR for a
 // null or wrongly sized record.

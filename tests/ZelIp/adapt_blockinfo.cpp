@@ -351,4 +351,22 @@ TEST(AdaptSmoothing, InPlaceMatchesAPlainCopyOnRandomImages) {
   }
 }
 
+TEST(AdaptSmoothing, FilterCopyMatchesCopyThenFilterInPlace) {
+  for (std::uint64_t seed = 20; seed < 26; ++seed) {
+    CImageInfoPtr src, copy, fast;
+    const Zel::LONG w = 1 + static_cast<Zel::LONG>(seed % 4) * 17, h = 1 + static_cast<Zel::LONG>(seed % 3) * 9;
+    RandomPage(src, w, h, seed, AlignedBytes(w, 8) + 4);
+    for (Zel::LONG y = 0; y < h; ++y)
+      for (Zel::LONG x = w; x < src.Sync(); ++x) Px(src, x, y) = 0x5A;  // line padding
+    ASSERT_TRUE(copy.Copy(src));
+    Filter::FilterFunc(copy);
+    ASSERT_TRUE(Filter::FilterCopy(fast, src));
+    ASSERT_EQ(fast.Width(), w);
+    ASSERT_EQ(fast.Height(), h);
+    ASSERT_EQ(fast.Sync(), src.Sync());
+    ASSERT_EQ(fast.GetSize(), copy.GetSize());
+    for (Zel::DWORD i = 0; i < copy.GetSize(); ++i) ASSERT_EQ(fast.GetPtr()[i], copy.GetPtr()[i]) << i;
+  }
+}
+
 }  // namespace

@@ -251,6 +251,25 @@ TEST(AdaptEdgeCorrection, RoughMapSetsTheNonTextureBlocksOnAClearImage) {
   for (int b = 0; b < 4; ++b) EXPECT_EQ(rough.GetPtr()[4 + b], 0);
 }
 
+TEST(AdaptEdgeCorrection, RoughMapMatchesTheRuleOnRandomCodes) {
+  const char codes[] = "079BCEF";
+  Lcg rng(9);
+  for (int rep = 0; rep < 60; ++rep) {
+    const int nx = 1 + rng.Below(45), ny = 1 + rng.Below(4);
+    std::vector<std::string> rows(ny, std::string(nx, '0'));
+    for (auto& r : rows)
+      for (auto& c : r) c = codes[rng.Below(7)];
+    CImageInfoPtr edge, rough;
+    CodesFromRows(edge, rows);
+    ASSERT_TRUE(EdgeCorrection::IntegrityEdgeInfoToRoughBin(rough, edge));
+    for (int y = 0; y < ny; ++y) {
+      for (int x = 0; x < nx; ++x)
+        ASSERT_EQ(Bit(rough, x, y), rows[y][x] != 'E' && rows[y][x] != 'C') << x << "," << y;
+      for (int x = nx; x < rough.Sync() * 8; ++x) ASSERT_FALSE(Bit(rough, x, y)) << "padding " << x;
+    }
+  }
+}
+
 TEST(AdaptEdgeCorrection, FeedbackMovesSetBlocksToTheOtherClass) {
   // Codes C E 0 7 F 9 B with every bit set, and the same with no bit set.
   CImageInfoPtr edge, rough;

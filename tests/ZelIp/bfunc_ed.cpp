@@ -2,6 +2,7 @@
 // random pages cut into random strips (also strips wider than the first).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -19,6 +20,7 @@ using Zel::BYTE;
 struct PlainED {
     std::vector<int> carryStore;  // index 0 is -2
     std::vector<int> work;
+    int largest = 0;  // largest |v| met
     explicit PlainED(int capacity) : carryStore(capacity + 4, 0), work(capacity + 2, 0) {}
     int& carry(int i) { return carryStore[i + 2]; }
 
@@ -30,6 +32,7 @@ struct PlainED {
             dst[i] = 0;
         for (int x = 0; x < w; ++x) {
             const int v = work[x];
+            largest = std::max(largest, v < 0 ? -v : v);
             int e;
             if (v <= t) {
                 dst[x / 8] |= static_cast<BYTE>(0x80 >> (x % 8));
@@ -120,6 +123,35 @@ TEST(ErrorDiffusionFastForm, WiderStripThanTheFirstGrowsTheRowsAndKeepsTheCarry)
     const auto* ed = dynamic_cast<CBFuncED*>(o.info.pBFunc);
     ASSERT_NE(ed, nullptr);
     EXPECT_GE(ed->Capacity(), 300);
+}
+
+TEST(ErrorDiffusionFastForm, ExtremeThresholdsFollowTheRule)
+{
+    // Thresholds no page uses let the errors pile up: with everything black
+    // (or white) the values reach far beyond the 0..255 of a pixel.
+    for (int t : {1 << 20, -(1 << 20)}) {
+        const int w = 300;
+        const int lines = 400;
+        std::vector<BYTE> src(static_cast<size_t>(w * lines));
+        std::mt19937 rng(static_cast<unsigned>(t));
+        for (BYTE& b : src)
+            b = static_cast<BYTE>(t > 0 ? 200 + rng() % 56 : rng() % 40);
+        const int dstSync = 38;
+        std::vector<BYTE> got(static_cast<size_t>(dstSync * lines)), want(got.size());
+        ZELIMAGEINFO sr = Rec(src.data(), w, w, lines, 8, 1);
+        ZELIMAGEINFO dr = Rec(got.data(), w, dstSync, lines, 1, 1);
+        Owned o(Info(1, t));
+        ASSERT_EQ(Binarize(&dr, &sr, &o.info), 0);
+        PlainED plain(w);
+        for (int l = 0; l < lines; ++l)
+            plain.Line(src.data() + l * w, want.data() + l * dstSync, w, dstSync, t);
+        EXPECT_GT(plain.largest, 1500) << t;
+        EXPECT_EQ(got, want) << t;
+        const auto* ed = dynamic_cast<CBFuncED*>(o.info.pBFunc);
+        ASSERT_NE(ed, nullptr);
+        for (int i = -2; i <= w + 1; ++i)
+            ASSERT_EQ(ed->CarryRow()[i], plain.carry(i)) << t << " index " << i;
+    }
 }
 
 }  // namespace

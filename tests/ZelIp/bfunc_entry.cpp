@@ -201,6 +201,13 @@ TEST(BinarizeStrip, EmptyStripDoesNothingAndSucceeds)
     EXPECT_EQ(Binarize(&d, &s, &o.info), 0);
     EXPECT_EQ(dst[0], 0x77);
     EXPECT_EQ(o.info.nLines, 0);
+    // Geometry an empty strip never uses is not trusted for buffer sizes.
+    ZELIMAGEINFO wild = Rec(nullptr, Zel::LONG(1) << 60, Zel::LONG(1) << 61, 0, 8, 1);
+    ZELIMAGEINFO wildDst = Rec(nullptr, Zel::LONG(1) << 60, Zel::LONG(1) << 61, 0, 1, 1);
+    for (Zel::DWORD method : {0u, 1u, 4u, 6u}) {
+        Owned w(Info(method, 128));
+        EXPECT_EQ(Binarize(&wildDst, &wild, &w.info), method == 4 || method == 6 ? -1 : 0) << method;
+    }
 }
 
 TEST(BinarizeLineEntry, OneLineThroughTheSharedBinarizer)

@@ -1,6 +1,7 @@
 // The request loop: how each procedure number ends or continues it, the
 // channel's failures, and the init and parameter replies without a device.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdint>
 #include <string>
@@ -43,6 +44,14 @@ TEST(RequestLoop, ExitEndsWithCode0AndSendsNoReply) {
   h.client().exit();
   EXPECT_TRUE(h.client().waitForEof(10000));  // not one byte before the end
   EXPECT_EQ(h.waitExit(), 0);
+}
+
+TEST(RequestLoop, InterruptSignalIsIgnored) {
+  WorkerHarness h;
+  ASSERT_EQ(h.client().init().status, 0);
+  ASSERT_EQ(kill(h.pid(), SIGINT), 0);
+  EXPECT_EQ(h.client().init().status, 0);
+  EXPECT_TRUE(h.running());
 }
 
 TEST(RequestLoop, ClosedRequestChannelEndsWithCode2) {

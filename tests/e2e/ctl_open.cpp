@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,35 @@ TEST(Open, BaseResolutionZeroFailsTheOpenWithIoError) {
   EXPECT_EQ(std::count(t.begin(), t.end(), "INQUIRY F0"), 0);
   // Still serving.
   EXPECT_EQ(h.client().init().status, 0);
+}
+
+TEST(Open, CloseDuringAPageThatNobodyReadsDoesNotHang) {
+  WorkerOptions o;
+  o.configure = [](simscanner::SimScanner &s) { s.loadSheets(2); };
+  WorkerHarness h(o);
+  ASSERT_EQ(h.initAndOpen(), 0);
+  // A colour A4 page (several MB) into a data pipe that the client never
+  // reads: the writer is soon stuck in a device call.
+  ASSERT_EQ(h.client().setString(2, "Color").status, 0);
+  ASSERT_EQ(h.client().start().status, 0);
+  // Give the first blocks time to fill the pipe.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(h.client().close(), 0);  // within the client's time-out
+  EXPECT_EQ(h.client().getParameters().status, 4);
+  h.client().exit();
+  EXPECT_EQ(h.waitExit(20000), 0);
+}
+
+TEST(Open, ExitDuringAPageThatNobodyReadsEndsWithCode0) {
+  WorkerOptions o;
+  o.configure = [](simscanner::SimScanner &s) { s.loadSheets(2); };
+  WorkerHarness h(o);
+  ASSERT_EQ(h.initAndOpen(), 0);
+  ASSERT_EQ(h.client().setString(2, "Color").status, 0);
+  ASSERT_EQ(h.client().start().status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  h.client().exit();
+  EXPECT_EQ(h.waitExit(20000), 0);
 }
 
 TEST(Open, ExitClosesTheOpenDeviceAndEndsWithCode0) {

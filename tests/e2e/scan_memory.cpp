@@ -41,7 +41,13 @@ TEST(ScanMemory, TwoHundredPageBatchDoesNotGrow) {
   }
   long rss200 = rssKb(s.pid());
   ASSERT_GT(rss20, 0);
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer's own shadow and allocator memory grows with every
+  // address it sees; the size says nothing about the worker there.
+  (void)rss200;
+#else
   EXPECT_LT(rss200 - rss20, 4096) << "grew from " << rss20 << " kB to " << rss200 << " kB";
+#endif
   EXPECT_EQ(s.scanner().servedPages().size(), size_t(pages));
   EXPECT_EQ(s.cancel(), 0);
 }

@@ -177,6 +177,34 @@ TEST(Dumps, SubRecordsAndFourPointRecordAreTagged) {
     unlink(path.c_str());
 }
 
+TEST(Dumps, DuplexRecordDumpsBothSidesInOrder) {
+    const std::string path = tempName(".log");
+    { std::ofstream(path) << ""; }
+    {
+        ZelLogger log(path.c_str());
+        VK3300M::FILTERDUPLEXINFO d{};
+        d.ulSize = 512;
+        d.NormalFilterInfo[0].ulSize = d.NormalFilterInfo[1].ulSize = 112;
+        d.NormalFilterInfo[1].bAutoSize = 1;
+        d.SpecialFilterInfo[0].ulSize = d.SpecialFilterInfo[1].ulSize = 32;
+        d.bPutImageOnSide = 1;  // not printed
+        DumpFilterDuplexInfoTo(log, &d);
+    }
+    const std::vector<std::string> l = lines(path);
+    // 2 + 2 x 13 (descriptions) + 2 x 17 (sides) + 2 x 4 (special) + 1
+    ASSERT_EQ(l.size(), 71u);
+    EXPECT_EQ(l[0], "<FILTERDUPLEXINFO>");
+    EXPECT_EQ(l[1], "\t.ulSize                          512");
+    EXPECT_EQ(l[28], "<NORMALFILTERINFO>");
+    EXPECT_EQ(l[45], "<NORMALFILTERINFO>");
+    EXPECT_EQ(l[45 + 9], "\t.bAutoSize" + std::string(16 + 9, ' ') + "1");
+    EXPECT_EQ(l[28 + 9], "\t.bAutoSize" + std::string(16 + 9, ' ') + "0");
+    EXPECT_EQ(l[62], "<SPECIALFILTER>");
+    EXPECT_EQ(l[66], "<SPECIALFILTER>");
+    EXPECT_EQ(l[70], "</FILTERDUPLEXINFO>");
+    unlink(path.c_str());
+}
+
 // The process logger: set up once per process. This program opens it on a
 // file of its own (the default file must not exist, else the process already
 // logs there and the test is skipped).

@@ -471,3 +471,21 @@ TEST(Flat, EveryFilterCallAnswersParForAnUnadmittedImageAndOkWithStepsOff) {
         EXPECT_EQ(d.ulSize, 512u);
     }
 }
+
+TEST(Flat, PageOfOnlyEmptyBandsNeverTouchesMissingPixels) {
+    // Inversion of a whole page given as one empty last call that claims
+    // lines: nothing to invert, no access to a missing buffer.
+    Call inv(16, 1, 1, 300);
+    inv.info.NormalFilterInfo.bInverse = 1;
+    IMAGEINFO e1 = inv.band({}, 40);
+    Result r1;
+    EXPECT_EQ(FilterSimplexLast(&r1.img, &e1, &inv.info), RTN_OK);
+    EXPECT_EQ(r1.img.lpImage, nullptr);
+    // Adaptive binarization of such a page has nothing to binarize.
+    Call bin(16, 8, 1, 600);
+    bin.info.NormalFilterInfo.pGrayToBinaryInfo = &bin.g2b;
+    IMAGEINFO e2 = bin.band({}, 40);
+    Result r2;
+    EXPECT_EQ(FilterSimplexLast(&r2.img, &e2, &bin.info), RTN_PAR);
+    EXPECT_EQ(r2.img.lpImage, nullptr);
+}

@@ -295,3 +295,12 @@ TEST(Rotate90xFilter, RefusesFormatsWithoutAPathRecordsAndBandCalls) {
     EXPECT_EQ(f.setInfoMiddle(img, nullptr), RTN_OK);
     EXPECT_EQ(std::string(f.getName()), "Rotate90x");
 }
+
+TEST(Rotate90xFilter, DescriptionLargerThanItsBufferIsRefused) {
+    CImg img = grayImage(3, 2, "abcdef");
+    img.getInfo()->lHeight = 3;  // claims a line the buffer does not hold
+    EXPECT_EQ(rotate(img, 90), RTN_PAR);
+    EXPECT_EQ(rotate(img, 180), RTN_PAR);
+    img.getInfo()->lHeight = 2;
+    EXPECT_EQ(text(img), "abcdef");
+}

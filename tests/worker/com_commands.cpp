@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -54,7 +55,9 @@ class CommandTest : public ::testing::Test {
     dev_.mode = MODE_GRAY;
   }
   void TearDown() override {
-    EXPECT_EQ(scanner_.protocolErrors(), std::vector<std::string>());
+    if (!expectProtocolErrors_) {
+      EXPECT_EQ(scanner_.protocolErrors(), std::vector<std::string>());
+    }
     scanner_.stop();
     close(workerRead_);
     close(workerWrite_);
@@ -73,6 +76,7 @@ class CommandTest : public ::testing::Test {
   simscanner::SimScanner scanner_;
   ScanDevice dev_;
   int workerRead_ = -1, workerWrite_ = -1;
+  bool expectProtocolErrors_ = false;
 };
 
 // --- bytes of each command ------------------------------------------------
@@ -594,12 +598,43 @@ INSTANTIATE_TEST_SUITE_P(
         SenseCase{"Key15", sense(15, 0x00), SANE_STATUS_IO_ERROR}),
     [](const ::testing::TestParamInfo<SenseCase> &i) { return std::string(i.param.name); });
 
+// --- the scanner checks every header -----------------------------------------
+
+TEST_F(CommandTest, ScannerRefusesACommandPacketWithABadHeader) {
+  expectProtocolErrors_ = true;
+  ComCommandPacket p;
+  comInitCommandPacket(&p, 0x00);
+  p.header.length[3] = 0x18;
+  EXPECT_EQ(sendCommand(&p, sizeof p, nullptr, 0, nullptr, 0, nullptr), SANE_STATUS_INVAL);
+  ASSERT_EQ(scanner_.protocolErrors().size(), 1u);
+  EXPECT_NE(scanner_.protocolErrors()[0].find("bad command header"), std::string::npos);
+}
+
+TEST_F(CommandTest, ScannerRefusesADataPacketWithABadHeader) {
+  expectProtocolErrors_ = true;
+  ComCommandPacket p;
+  comInitCommandPacket(&p, 0x1B);
+  p.cdb[4] = 1;
+  struct {
+    ComPacketHeader header;
+    unsigned char list[1];
+  } data;
+  comInitHeader(&data.header, 0x10, kComKindData);  // 9 is right for one window
+  data.list[0] = 0;
+  EXPECT_EQ(sendCommand(&p, sizeof p, &data, sizeof data, nullptr, 0, nullptr), SANE_STATUS_INVAL);
+  ASSERT_EQ(scanner_.protocolErrors().size(), 1u);
+  EXPECT_NE(scanner_.protocolErrors()[0].find("bad data packet"), std::string::npos);
+}
+
 // --- a closed channel ---------------------------------------------------------
 
 using CommandDeathTest = CommandTest;
 
 TEST_F(CommandDeathTest, ChannelClosedMidCommandEndsTheProcessWithCode2) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // exit(2) leaves the scanner's thread behind by design; under
+  // ThreadSanitizer that must not count as a leak in the child.
+  setenv("TSAN_OPTIONS", "report_thread_leaks=0", 1);
   EXPECT_EXIT(
       {
         scanner_.addFault(Fault::closeChannel(0x1A, Phase::Data));

@@ -4,12 +4,16 @@
 // libjpeg decodes, and jam, cover open and no documents. The line renderer
 // is checked against the plain per-pixel definition of the document.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -412,6 +416,55 @@ TEST(SimJpeg, StreamEndsWithEndOfImage) {
   ASSERT_GT(s.size(), 4u);
   EXPECT_EQ(s[s.size() - 2], 0xFF);
   EXPECT_EQ(s[s.size() - 1], 0xD9);
+}
+
+// --- the program -------------------------------------------------------------
+
+TEST(SimScannerProgram, ServesInheritedDescriptorsUntilEndOfFile) {
+  int toScanner[2], toWorker[2], err[2];
+  ASSERT_EQ(pipe(toScanner), 0);
+  ASSERT_EQ(pipe(toWorker), 0);
+  ASSERT_EQ(pipe(err), 0);
+  const std::string program = std::string(OSTRINE_BIN_DIR) + "/ostrine-simscanner";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(toScanner[1]);
+    close(toWorker[0]);
+    close(err[0]);
+    dup2(err[1], 2);
+    std::string r = std::to_string(toScanner[0]), w = std::to_string(toWorker[1]);
+    execl(program.c_str(), program.c_str(), "-r", r.c_str(), "-w", w.c_str(), "-n", "1", "-t",
+          static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(toScanner[0]);
+  close(toWorker[1]);
+  close(err[1]);
+  comSetFds(toWorker[0], toScanner[1]);
+  EXPECT_EQ(cmdInquiry(), SANE_STATUS_GOOD);
+  EXPECT_EQ(cmdTestUnitReady(), SANE_STATUS_GOOD);
+  close(toScanner[1]);
+  int status = -1;
+  pid_t done = 0;
+  for (int i = 0; i < 500 && done == 0; ++i) {
+    done = waitpid(pid, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "ostrine-simscanner did not end at end of file";
+  }
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string text;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(err[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(text, "INQUIRY\nTEST UNIT READY\n");
+  close(err[0]);
+  close(toWorker[0]);
 }
 
 }  // namespace

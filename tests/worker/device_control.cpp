@@ -180,6 +180,17 @@ TEST_F(DeviceTest, BaseResolutionZeroFailsTheOpenCleanly) {
   EXPECT_EQ(std::count(t.begin(), t.end(), "INQUIRY F0"), 0);
 }
 
+TEST_F(DeviceTest, BaseResolutionZeroAtStartFailsTheStartCleanly) {
+  ScanDevice *dev = open();
+  simscanner::Config c = sim_->config();
+  c.baseResolution = 0;
+  sim_->setConfig(c);
+  EXPECT_EQ(saneStart(dev), SANE_STATUS_IO_ERROR);
+  EXPECT_EQ(dev->scanInProgress, 0);
+  EXPECT_EQ(dev->baseResolution, 600);  // the last good value stays
+  EXPECT_TRUE(entries("SET WINDOW 0").empty());
+}
+
 TEST_F(DeviceTest, InquiryFailureIsReturnedAtOnce) {
   sim_->addFault(Fault::peerStatus(0x12, Phase::Command, 7));
   ScanDevice *dev = nullptr;

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,9 @@ struct Session {
     signal(SIGPIPE, SIG_IGN);
     int req[2], rep[2], c2s[2], s2c[2];
     if (pipe(req) || pipe(rep) || pipe(c2s) || pipe(s2c)) abort();
+    // The scanner answers as fast as it can: big com pipes.
+    fcntl(s2c[1], F_SETPIPE_SZ, 1 << 20);
+    fcntl(c2s[1], F_SETPIPE_SZ, 1 << 20);
     std::string worker = std::string(OSTRINE_BIN_DIR) + "/ostrine-worker";
     pid = fork();
     if (pid == 0) {
@@ -94,26 +98,32 @@ struct Session {
   }
 };
 
-// Plain pipe copy: the same number of bytes through one pipe, written in
-// chunks of `chunk` bytes by one thread and read by another.
-double pipeCopySeconds(uint64_t bytes, size_t chunk) {
+// Plain pipe copy of the same bytes: the page's pixels, `pages` times,
+// written in chunks of `chunk` bytes by one thread and read into a page
+// buffer by another (as a client reads a page).
+double pipeCopySeconds(const std::vector<uint8_t> &page, int pages, size_t chunk) {
   int fds[2];
   if (pipe(fds)) abort();
   fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-  std::vector<char> buf(chunk, 'x');
   double t0 = nowSec();
   std::thread writer([&] {
-    uint64_t left = bytes;
-    while (left > 0) {
-      size_t n = left < chunk ? size_t(left) : chunk;
-      ssize_t k = write(fds[1], buf.data(), n);
-      if (k <= 0) break;
-      left -= uint64_t(k);
+    for (int p = 0; p < pages; ++p) {
+      size_t off = 0;
+      while (off < page.size()) {
+        size_t n = std::min(chunk, page.size() - off);
+        ssize_t k = write(fds[1], page.data() + off, n);
+        if (k <= 0) break;
+        off += size_t(k);
+      }
     }
     close(fds[1]);
   });
-  std::vector<char> in(1 << 20);
-  while (read(fds[0], in.data(), in.size()) > 0) {
+  std::vector<char> in(page.size() + 1);
+  size_t at = 0;
+  for (;;) {
+    ssize_t k = read(fds[0], in.data() + at, in.size() - at);
+    if (k <= 0) break;
+    at = (at + size_t(k)) % page.size();
   }
   writer.join();
   close(fds[0]);
@@ -165,12 +175,12 @@ void runPages(benchmark::State &state, const std::string &mode, int res, bool jp
         return;
       }
       if (!pipe.isOpen()) pipe.open(s.pid, r.port);
-      auto page = pipe.readPage(300000);
+      auto page = pipe.readPage(300000, 64u << 20, false);
       if (page.status != 5) {
         state.SkipWithError("page failed");
         return;
       }
-      clientBytes += page.bytes.size();
+      for (uint32_t n : page.recordLengths) clientBytes += n;
     }
     double secs = nowSec() - t0;
     auto served = s.scanner->servedPages();
@@ -185,7 +195,7 @@ void runPages(benchmark::State &state, const std::string &mode, int res, bool jp
       refSecs = libjpegSeconds(px, f.width, f.lines, comps, quality, pages);
       state.counters["libjpeg_pages_per_s"] = pages / refSecs;
     } else {
-      refSecs = pipeCopySeconds(clientBytes, 0xb8000);
+      refSecs = pipeCopySeconds(simscanner::renderPage(f), pages, 0xb8000);
       state.counters["pipe_MB_per_s"] = double(clientBytes) / 1e6 / refSecs;
     }
     state.counters["ratio"] = refSecs / secs;

@@ -76,19 +76,29 @@ DataRecord DataPipe::readRecord(int timeoutMs, uint32_t maxRecord) {
   return r;
 }
 
-DataPage DataPipe::readPage(int timeoutMs, uint32_t maxRecord) {
+DataPage DataPipe::readPage(int timeoutMs, uint32_t maxRecord, bool keepBytes) {
+  if (fd_ < 0) throw ClientError(ClientError::kIo, "data pipe not open");
   int64_t deadline = nowMs() + timeoutMs;
   DataPage page;
   for (;;) {
-    int64_t left = deadline - nowMs();
-    if (left <= 0) throw ClientError(ClientError::kTimeout, "data pipe: page time-out");
-    DataRecord r = readRecord(static_cast<int>(left), maxRecord);
-    if (r.pageEnd) {
-      page.status = r.status;
+    unsigned char header[4];
+    readExact(header, 4, deadline);
+    uint32_t n = be32(header);
+    if (n == 0xFFFFFFFFu) {
+      readExact(&page.status, 1, deadline);
       return page;
     }
-    page.recordLengths.push_back(static_cast<uint32_t>(r.data.size()));
-    page.bytes += r.data;
+    if (n > maxRecord)
+      throw ClientError(ClientError::kIo, "data pipe: record length " + std::to_string(n));
+    page.recordLengths.push_back(n);
+    if (keepBytes) {
+      size_t at = page.bytes.size();
+      page.bytes.resize(at + n);
+      if (n > 0) readExact(&page.bytes[at], n, deadline);
+    } else {
+      if (scratch_.size() < n) scratch_.resize(n);
+      if (n > 0) readExact(&scratch_[0], n, deadline);
+    }
   }
 }
 

@@ -48,8 +48,9 @@ class DataPipe {
   // Reads one record. A length above maxRecord is a framing error
   // (ClientError kIo); the end of the stream is kEof, a time-out kTimeout.
   DataRecord readRecord(int timeoutMs, uint32_t maxRecord = 64u << 20);
-  // Reads records up to and including the page-end record.
-  DataPage readPage(int timeoutMs, uint32_t maxRecord = 64u << 20);
+  // Reads records up to and including the page-end record. With keepBytes
+  // false the data are counted (recordLengths) but not kept.
+  DataPage readPage(int timeoutMs, uint32_t maxRecord = 64u << 20, bool keepBytes = true);
   // True when the stream ends (all writers gone) within the time-out with no
   // byte in between; false when a byte arrives first. Throws kTimeout when
   // neither happens.
@@ -60,6 +61,7 @@ class DataPipe {
  private:
   void readExact(void *buffer, size_t n, int64_t deadlineMs);
   int fd_ = -1;
+  std::string scratch_;
 };
 
 }  // namespace saneclient

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace saneclient {
 
@@ -143,11 +144,11 @@ std::vector<OptionDescriptor> Client::getOptionDescriptors(int32_t handle) {
   std::vector<OptionDescriptor> out;
   for (int32_t i = 0; i < count; ++i) {
     int32_t isNull = getWordRaw();
-    OptionDescriptor d;
     if (isNull != 0) {
-      out.push_back(d);
+      out.emplace_back();
       continue;
     }
+    OptionDescriptor d;
     d.name = getStringRaw();
     d.title = getStringRaw();
     d.desc = getStringRaw();
@@ -189,7 +190,7 @@ std::vector<OptionDescriptor> Client::getOptionDescriptors(int32_t handle) {
       default:
         break;
     }
-    out.push_back(d);
+    out.push_back(std::move(d));
   }
   return out;
 }

@@ -223,7 +223,7 @@ void SimScanner::stop() {
   }
 }
 
-bool SimScanner::serving() const { return thread_.joinable(); }
+bool SimScanner::serving() const { return running_; }
 
 void SimScanner::setConfig(const Config &config) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -282,12 +282,12 @@ std::vector<std::string> SimScanner::trace() const {
 
 void SimScanner::clearLog() {
   std::lock_guard<std::mutex> lock(mutex_);
+  // A command in progress keeps its entry, so its later steps are logged.
+  const bool busy = s_->step != State::Idle && s_->entry < s_->log.size();
+  LogEntry current = busy ? s_->log[s_->entry] : LogEntry();
   s_->log.clear();
   s_->entry = 0;
-  if (s_->step != State::Idle) {
-    // Keep the command in progress loggable.
-    s_->log.push_back(LogEntry());
-  }
+  if (busy) s_->log.push_back(current);
 }
 
 int SimScanner::resetCount() const {
@@ -378,12 +378,14 @@ uint32_t dataInLength(const uint8_t *cdb) {
 }  // namespace
 
 void SimScanner::serve(int fromWorker, int toWorker) {
+  running_ = true;
   signal(SIGPIPE, SIG_IGN);
   fcntl(fromWorker, F_SETFL, fcntl(fromWorker, F_GETFL) | O_NONBLOCK);
   fcntl(toWorker, F_SETFL, fcntl(toWorker, F_GETFL) | O_NONBLOCK);
   serveLoop(fromWorker, toWorker);
   close(fromWorker);
   close(toWorker);
+  running_ = false;
   std::lock_guard<std::mutex> lock(mutex_);
   changed_.notify_all();
 }

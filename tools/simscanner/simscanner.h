@@ -38,6 +38,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -199,6 +200,7 @@ class SimScanner {
   // Serves on a thread of its own; stop() ends it and waits.
   void start(int fromWorker, int toWorker);
   void stop();
+  // Serving now (false once the channel has ended, whatever ended it).
   bool serving() const;
 
   void setConfig(const Config &config);
@@ -241,6 +243,7 @@ class SimScanner {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::thread thread_;
+  std::atomic<bool> running_{false};
   int wakePipe_[2] = {-1, -1};
 };
 
