@@ -1,24 +1,28 @@
-// Filter glue. Until the page filter module is linked in, every band that is
-// not scanner JPEG passes the glue unchanged (the worker's modes other than
-// Clarex switch every filter step off, so this is what the module returns
-// for them); the geometry bookkeeping is the module-side one.
+// Filter glue: one record of a page becomes one call of the page filter
+// module's flat interface.
+//
+// The worker switches filtering on only in the Clarex mode: above 300 dpi
+// the scanner sends 8-bit gray and the adaptive binarization collects the
+// page and returns it whole, at 1 bit, at the page's last call; at 300 dpi
+// and below the scanner binarizes itself (a set bit is white) and the
+// inversion step turns each band into the module's sense (a set bit is
+// black). In every other mode all steps are off and each band comes back
+// unchanged. Scanner JPEG passed on as JPEG never reaches the filters.
 #include "worker/filterglue.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 #include "worker/device.h"
 #include "worker/options.h"
 
 namespace {
 
-// The page geometry as the glue describes it to the filters: the four
-// fields of an image record that it fills.
-struct GeometryRecord {
-  int64_t lXpos;
-  int64_t lYpos;
-  int64_t lWidth;
-  int64_t lHeight;
-};
+constexpr std::uint64_t kImageInfoSize = 104;
+constexpr std::uint64_t kFilterSimplexInfoSize = 360;
+constexpr std::uint64_t kGrayToBinaryInfoSize = 32;
+constexpr std::int32_t kMethodAdaptiveRegion = 8;
 
 // A margin in base-resolution units to pixels, by the rule that gives the
 // page width: (m * c / base) * resolution / c.
@@ -30,8 +34,9 @@ int64_t marginPixels(const ScanDevice *dev, int m) {
   return v * dev->resolution / c;
 }
 
-// Bits per sample and samples per pixel of the band the scanner sends.
-void sourceFormat(const ScanDevice *dev, int *bps, int *spp) {
+// Bits per sample and samples per pixel of the band the scanner sends
+// (source) and of the band the client gets (destination).
+void sourceFormat(const ScanDevice *dev, int64_t *bps, int64_t *spp) {
   switch (dev->mode) {
     case MODE_COLOR:
       *bps = 8;
@@ -53,52 +58,210 @@ void sourceFormat(const ScanDevice *dev, int *bps, int *spp) {
   }
 }
 
-// One band through the filter chain as the worker configures it outside
-// Clarex above 300 dpi: the band comes back as it went in, lines and all
-// (inverted in Clarex at 300 dpi and below). Result by the band's place in the page: 0
-// for a first or middle band, 5 for the page-end record.
-SANE_Status runFilters(ScanDevice *dev, FilterBand *in, GeometryRecord *inGeo, FilterBand *out,
-                       GeometryRecord *outGeo) {
-  *out = FilterBand{};
-  int bps, spp;
-  sourceFormat(dev, &bps, &spp);
-  int64_t sync = (inGeo->lWidth * spp * bps + 7) / 8;
-  int64_t height = sync > 0 ? in->length / sync : 0;
-  SANE_Status status = in->last ? SANE_STATUS_EOF : SANE_STATUS_GOOD;
-  if (in->data != nullptr && in->length > 0) {
-    out->data = in->data;
-    out->length = in->length;
-    in->data = nullptr;
-    // Clarex at 300 dpi and below: the scanner binarizes with a set bit for
-    // white; the inversion step that the module runs in this mode turns it
-    // into the client's sense.
-    if (dev->mode == MODE_CLAREX && dev->resolution <= 300) {
-      for (int64_t i = 0; i < out->length; ++i)
-        out->data[i] = static_cast<unsigned char>(~out->data[i]);
-    }
+void destinationFormat(const ScanDevice *dev, int64_t *bps, int64_t *spp) {
+  if (dev->mode == MODE_CLAREX) {
+    *bps = 1;
+    *spp = 1;
+    return;
   }
-  out->index = in->index;
-  out->last = in->last;
-  out->status = in->status;
-  outGeo->lXpos = inGeo->lXpos;
-  outGeo->lYpos = inGeo->lYpos;
-  outGeo->lWidth = inGeo->lWidth;
-  outGeo->lHeight = height;
+  sourceFormat(dev, bps, spp);
+}
+
+// Bytes per line of lWidth pixels; -1 when the width is negative or the
+// line does not fit the record's fields.
+int64_t lineBytes(int64_t width, int64_t bps, int64_t spp) {
+  if (width < 0) return -1;
+  const int64_t perPixelBits = bps * spp;  // at most 24
+  if (width > (std::numeric_limits<int64_t>::max() - 7) / perPixelBits) return -1;
+  return (width * perPixelBits + 7) / 8;
+}
+
+template <typename T>
+void freeSub(T *&p) {
+  std::free(p);
+  p = nullptr;
+}
+
+void freeNormalFilterSubRecords(NORMALFILTERINFO &n) {
+  freeSub(n.pDetectColorOrGrayInfo);
+  freeSub(n.pDropOutColorInfo);
+  freeSub(n.pEmphasisColorInfo);
+  freeSub(n.pEraseBackPageInfo);
+  freeSub(n.pGRCInfo);
+  freeSub(n.pEmphasisEdgeInfo);
+  freeSub(n.pTextImageDirectionInfo);
+  freeSub(n.pRotate90xInfo);
+  freeSub(n.pGrayToBinaryInfo);
+  freeSub(n.pBlankPageInfo);
+}
+
+void clearBand(FilterBand *b) { *b = FilterBand{0, 0, 0, nullptr, 0}; }
+
+}  // namespace
+
+// ---- records -----------------------------------------------------------------
+
+SANE_Status makeSrcImageInfo(IMAGEINFO *record, const ScanDevice *dev, const IMAGEINFO *inGeo,
+                             unsigned char *data, int64_t length) {
+  if (record == nullptr || dev == nullptr || inGeo == nullptr) return SANE_STATUS_INVAL;
+  init_IMAGEINFO(record, 0);
+  int64_t bps, spp;
+  sourceFormat(dev, &bps, &spp);
+  const int64_t sync = lineBytes(inGeo->lWidth, bps, spp);
+  if (sync < 0 || length < 0) return SANE_STATUS_INVAL;
+  record->cbSize = kImageInfoSize;
+  record->lpImage = data;
+  record->lWidth = inGeo->lWidth;
+  record->lBps = bps;
+  record->lSpp = spp;
+  record->lSync = sync;
+  // A band narrower than a line, or a page without width, has no lines.
+  record->lHeight = (sync > 0 && data != nullptr) ? length / sync : 0;
+  record->tImageSize = static_cast<std::uint64_t>(record->lHeight * sync);
+  record->ulRGBOrder = 0;
+  record->lXResolution = dev->resolution;
+  record->lYResolution = dev->resolution;
+  return SANE_STATUS_GOOD;
+}
+
+SANE_Status makeDstImageInfo(IMAGEINFO *record, const ScanDevice *dev, const IMAGEINFO *inGeo) {
+  if (record == nullptr || dev == nullptr || inGeo == nullptr) return SANE_STATUS_INVAL;
+  init_IMAGEINFO(record, 0);
+  int64_t bps, spp;
+  destinationFormat(dev, &bps, &spp);
+  const int64_t sync = lineBytes(inGeo->lWidth, bps, spp);
+  if (sync < 0) return SANE_STATUS_INVAL;
+  record->cbSize = kImageInfoSize;
+  record->lpImage = nullptr;
+  record->tImageSize = 0;
+  record->ulRGBOrder = 0;
+  record->lXpos = inGeo->lXpos;
+  record->lYpos = inGeo->lYpos;
+  record->lWidth = inGeo->lWidth;
+  record->lHeight = inGeo->lHeight;
+  record->lBps = bps;
+  record->lSpp = spp;
+  record->lSync = sync;
+  record->lXResolution = dev->resolution;
+  record->lYResolution = dev->resolution;
+  return SANE_STATUS_GOOD;
+}
+
+SANE_Status makeNormalFilterInfo(NORMALFILTERINFO *record, const ScanDevice *dev) {
+  if (record == nullptr || dev == nullptr) return SANE_STATUS_INVAL;
+  init_NORMALFILTERINFO(record);
+  if (dev->mode != MODE_CLAREX) return SANE_STATUS_GOOD;
+  if (dev->resolution > 300) {
+    auto *g = static_cast<GRAYTOBINARYINFO *>(std::calloc(1, sizeof(GRAYTOBINARYINFO)));
+    if (g == nullptr) return SANE_STATUS_INVAL;
+    g->ulSize = kGrayToBinaryInfoSize;
+    g->Method = kMethodAdaptiveRegion;
+    g->ulBrightness = 128;
+    g->ulContrast = 128;
+    record->pGrayToBinaryInfo = g;
+    record->bInverse = 0;
+  } else {
+    record->bInverse = 1;
+  }
+  return SANE_STATUS_GOOD;
+}
+
+void freeFilterInfos(FILTERSIMPLEXINFO *simplex, FILTERDUPLEXINFO *duplex) {
+  if (simplex != nullptr) {
+    freeSub(simplex->ImageInfo[1].lpImage);
+    freeNormalFilterSubRecords(simplex->NormalFilterInfo);
+    freeSub(simplex->SpecialFilterInfo.pDetect4PointsInfo);
+  }
+  if (duplex != nullptr) {
+    freeSub(duplex->ImageInfo[1].lpImage);
+    for (NORMALFILTERINFO &n : duplex->NormalFilterInfo) freeNormalFilterSubRecords(n);
+    for (SPECIALFILTERINFO &s : duplex->SpecialFilterInfo) freeSub(s.pDetect4PointsInfo);
+  }
+}
+
+// ---- one band ----------------------------------------------------------------
+
+SANE_Status runFilters(ScanDevice *dev, FilterBand *in, IMAGEINFO *inGeo, FilterBand *out,
+                       IMAGEINFO *outGeo) {
+  clearBand(out);
+  IMAGEINFO result;
+  std::memset(&result, 0, sizeof(result));
+  FILTERSIMPLEXINFO info;
+  std::memset(&info, 0, sizeof(info));
+
+  IMAGEINFO source;
+  SANE_Status status = makeSrcImageInfo(&source, dev, inGeo, in->data, in->length);
+  if (status == SANE_STATUS_GOOD) {
+    info.ulSize = kFilterSimplexInfoSize;
+    status = makeSrcImageInfo(&info.ImageInfo[0], dev, inGeo, in->data, in->length);
+  }
+  if (status == SANE_STATUS_GOOD) status = makeDstImageInfo(&info.ImageInfo[1], dev, inGeo);
+  if (status == SANE_STATUS_GOOD) status = makeNormalFilterInfo(&info.NormalFilterInfo, dev);
+  if (status == SANE_STATUS_GOOD) init_SPECIALFILTERINFO(&info.SpecialFilterInfo);
+
+  if (status == SANE_STATUS_GOOD) {
+    RTN rtn;
+    bool pageEnd = in->last != 0;
+    if (!pageEnd) {
+      rtn = in->index == 0 ? FilterSimplexFirst(&result, &source, &info)
+                           : FilterSimplexMiddle(&result, &source, &info);
+    } else if (in->index > 0) {
+      rtn = FilterSimplexLast(&result, &source, &info);
+    } else {
+      // The page ended before any data: no filter has seen it, nothing to
+      // flush; the empty band is the result.
+      rtn = copy_IMAGEINFO(&result, &source, 0);
+      result.lpImage = nullptr;
+      result.tImageSize = 0;
+    }
+    if (rtn == RTN_OK || rtn == RTN_COND)
+      status = (pageEnd || rtn == RTN_COND) ? SANE_STATUS_EOF : SANE_STATUS_GOOD;
+    else
+      status = SANE_STATUS_INVAL;
+  }
+
+  if (status == SANE_STATUS_GOOD || status == SANE_STATUS_EOF) {
+    if (result.lpImage != nullptr && result.tImageSize != 0) {
+      out->data = result.lpImage;
+      out->length = static_cast<int64_t>(result.tImageSize);
+      result.lpImage = nullptr;
+      result.tImageSize = 0;
+    }
+    out->index = in->index;
+    out->last = in->last;
+    out->status = in->status;
+    outGeo->lXpos = result.lXpos;
+    outGeo->lYpos = result.lYpos;
+    outGeo->lWidth = result.lWidth;
+    outGeo->lHeight = result.lHeight;
+    outGeo->lSync = result.lSync;
+    outGeo->lBps = result.lBps;
+    outGeo->lSpp = result.lSpp;
+    outGeo->ulRGBOrder = result.ulRGBOrder;
+    outGeo->lXResolution = result.lXResolution;
+    outGeo->lYResolution = result.lYResolution;
+    outGeo->lpImage = nullptr;
+    outGeo->tImageSize = 0;
+  }
+
+  // What the module returned but the band does not carry, and what the glue
+  // allocated for the call. The source pixels are the filter thread's.
+  std::free(result.lpImage);
+  info.ImageInfo[0].lpImage = nullptr;
+  freeFilterInfos(&info, nullptr);
   return status;
 }
 
-SANE_Status runFiltersChecked(ScanDevice *dev, FilterBand *in, GeometryRecord *inGeo,
-                              FilterBand *out, GeometryRecord *outGeo) {
+SANE_Status runFiltersChecked(ScanDevice *dev, FilterBand *in, IMAGEINFO *inGeo, FilterBand *out,
+                              IMAGEINFO *outGeo) {
   if (dev == nullptr || in == nullptr || inGeo == nullptr || out == nullptr || outGeo == nullptr)
     return SANE_STATUS_INVAL;
   return runFilters(dev, in, inGeo, out, outGeo);
 }
 
-}  // namespace
-
 SANE_Status doFilterProcess(FilterBand *in, FilterBand *out, const SANE_Parameters *filterJob,
                             const SANE_Parameters *writerJob) {
-  if (out != nullptr) *out = FilterBand{};
+  if (out != nullptr) clearBand(out);
   DeviceCall call;
   ScanDevice *dev = call.device();
   if (dev == nullptr || in == nullptr || out == nullptr || filterJob == nullptr ||
@@ -112,15 +275,27 @@ SANE_Status doFilterProcess(FilterBand *in, FilterBand *out, const SANE_Paramete
     return SANE_STATUS_GOOD;
   }
 
-  GeometryRecord inGeo{marginPixels(dev, dev->windowMarginX), marginPixels(dev, dev->windowMarginY),
-                       filterJob->pixels_per_line, filterJob->lines};
-  GeometryRecord outGeo{marginPixels(dev, dev->marginX), marginPixels(dev, dev->marginY),
-                        writerJob->pixels_per_line, writerJob->lines};
-  SANE_Status status = runFiltersChecked(dev, in, &inGeo, out, &outGeo);
+  IMAGEINFO inGeo;
+  IMAGEINFO outGeo;
+  std::memset(&inGeo, 0, sizeof(inGeo));
+  std::memset(&outGeo, 0, sizeof(outGeo));
+  inGeo.lXpos = marginPixels(dev, dev->windowMarginX);
+  inGeo.lYpos = marginPixels(dev, dev->windowMarginY);
+  inGeo.lWidth = filterJob->pixels_per_line;
+  inGeo.lHeight = filterJob->lines;
+  outGeo.lXpos = marginPixels(dev, dev->marginX);
+  outGeo.lYpos = marginPixels(dev, dev->marginY);
+  outGeo.lWidth = writerJob->pixels_per_line;
+  outGeo.lHeight = writerJob->lines;
+
+  FilterBand result;
+  clearBand(&result);
+  SANE_Status status = runFiltersChecked(dev, in, &inGeo, &result, &outGeo);
+  *out = result;
 
   if (dev->autoSize) {
     SANE_Parameters &r = dev->resultParams;
-    int width = static_cast<int>(outGeo.lWidth);
+    const int width = static_cast<int>(outGeo.lWidth);
     r.pixels_per_line = width;
     r.lines = static_cast<int>(outGeo.lHeight);
     r.last_frame = 1;

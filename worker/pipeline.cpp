@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 #include "worker/device.h"
 #include "worker/filterglue.h"
@@ -82,28 +83,50 @@ struct BlockPool {
 
 std::atomic<long> gBlocksAllocated{0};
 
+// The process-wide synchronisation objects below are made once and never
+// destroyed. A broken channel ends the process with exit() from whichever
+// thread found it, while other stages still wait on their conditions; a
+// static destructor of a condition variable with waiters would block that
+// exit for ever, and destroying a mutex a stage still holds is undefined.
+// Living on the heap, reachable from their globals, they outlast exit.
+template <typename T>
+T &lastingObject() {
+  return *new T();
+}
+
 // Stage mutexes and conditions.
-std::mutex gReaderMutex;
-std::mutex gTransferMutex;
-std::mutex gFilterMutex;
-std::mutex gWriterMutex;
-std::mutex gParamsMutex;
-// Held by the reader while it starts the next batch page on the device and by
-// the main thread while it asks whether a batch runs: the two never touch the
-// scan state at the same time.
-std::mutex gBatchStartMutex;
-std::condition_variable gReaderJobCond;     // gReaderMutex
-std::condition_variable gReaderSpaceCond;   // gTransferMutex
-std::condition_variable gTransferDataCond;  // gTransferMutex
-std::condition_variable gFilterPipeCond;    // gTransferMutex
-std::condition_variable gTransferSpaceCond; // gFilterMutex
-std::condition_variable gFilterSpaceCond;   // gWriterMutex
-std::condition_variable gWriterDataCond;    // gWriterMutex
-std::condition_variable gParamsCond;        // gParamsMutex
+std::mutex &gReaderMutex = lastingObject<std::mutex>();
+std::mutex &gTransferMutex = lastingObject<std::mutex>();
+std::mutex &gFilterMutex = lastingObject<std::mutex>();
+std::mutex &gWriterMutex = lastingObject<std::mutex>();
+std::mutex &gParamsMutex = lastingObject<std::mutex>();
+// The device record's settings and parameter sets, as far as the pipeline
+// shares them: the reader thread holds it exclusively while it starts the
+// next batch page (the start rewrites the scan state, and in auto-size mode
+// every setting and parameter set); every other use of the device from a
+// stage, and the main thread's batch check, holds it shared. Taken with no
+// pipeline mutex held, and no pipeline mutex is taken under it except for
+// short ring accesses.
+std::shared_mutex &gDeviceStateMutex = lastingObject<std::shared_mutex>();
+using DeviceShared = std::shared_lock<std::shared_mutex>;
+// Set when the scan's next batch pages rewrite the device's settings (auto
+// size): the data callbacks then run under the shared lock too. Otherwise a
+// batch start changes only the scan state, which no callback reads, and the
+// callbacks, which may wait long for a slow reader of a pipe, hold no lock
+// the reader thread would have to wait for.
+std::atomic<bool> gBatchRewritesDevice{false};
+std::condition_variable &gReaderJobCond = lastingObject<std::condition_variable>();     // gReaderMutex
+std::condition_variable &gReaderSpaceCond = lastingObject<std::condition_variable>();   // gTransferMutex
+std::condition_variable &gTransferDataCond = lastingObject<std::condition_variable>();  // gTransferMutex
+std::condition_variable &gFilterPipeCond = lastingObject<std::condition_variable>();    // gTransferMutex
+std::condition_variable &gTransferSpaceCond = lastingObject<std::condition_variable>(); // gFilterMutex
+std::condition_variable &gFilterSpaceCond = lastingObject<std::condition_variable>();   // gWriterMutex
+std::condition_variable &gWriterDataCond = lastingObject<std::condition_variable>();    // gWriterMutex
+std::condition_variable &gParamsCond = lastingObject<std::condition_variable>();        // gParamsMutex
 // Woken whenever a stage goes idle; waited on with a short time-out, so a
 // wake-up that races with the check costs at most a millisecond.
-std::mutex gIdleMutex;
-std::condition_variable gIdleCond;
+std::mutex &gIdleMutex = lastingObject<std::mutex>();
+std::condition_variable &gIdleCond = lastingObject<std::condition_variable>();
 
 Ring<SANE_Parameters> gClientParamRing;   // gParamsMutex
 Ring<SANE_Parameters> gReaderJobRing;     // gReaderMutex
@@ -322,12 +345,14 @@ bool createInternalPipe() {
 // ---- job parameters ---------------------------------------------------------
 
 SANE_Parameters scanParamsOrZero() {
+  DeviceShared device(gDeviceStateMutex);
   SANE_Parameters p{};
   if (getScanParams(&p, 1) != SANE_STATUS_GOOD) p = SANE_Parameters{};
   return p;
 }
 
 SANE_Parameters outputParamsOrZero(int flag) {
+  DeviceShared device(gDeviceStateMutex);
   SANE_Parameters p{};
   if (getOutputParams(&p, flag) != SANE_STATUS_GOOD) p = SANE_Parameters{};
   return p;
@@ -393,7 +418,7 @@ void startNextBatchPage(uint64_t session) {
   SANE_Status st;
   {
     // The main thread reads the scan state for its batch check meanwhile.
-    std::lock_guard<std::mutex> lock(gBatchStartMutex);
+    std::unique_lock<std::shared_mutex> lock(gDeviceStateMutex);
     st = saneStart(nullptr);
   }
   if (st != SANE_STATUS_GOOD) {
@@ -571,7 +596,12 @@ int transferWrite(DataBlock *b, const SANE_Parameters &job) {
     gTransferWriting = true;
     gTransferWritingFd = fd;
   }
-  SANE_Status st = callInputData(fd, b->data, b->length, &job);
+  SANE_Status st;
+  {
+    DeviceShared device(gDeviceStateMutex, std::defer_lock);
+    if (gBatchRewritesDevice.load()) device.lock();
+    st = callInputData(fd, b->data, b->length, &job);
+  }
   std::lock_guard<std::mutex> lock(gTransferMutex);
   gTransferWriting = false;
   gTransferWritingFd = -1;
@@ -764,7 +794,10 @@ void filterResetCall(FilterState &fs) {
     std::lock_guard<std::mutex> lock(gWriterMutex);
     wjob = gWriterJobRing.slots[gWriterJobRing.write];
   }
-  (void)doFilterProcess(&in, &out, &fjob, &wjob);
+  {
+    DeviceShared device(gDeviceStateMutex);
+    (void)doFilterProcess(&in, &out, &fjob, &wjob);
+  }
   std::free(out.data);
   std::free(in.data);
   fs.recordCount = 0;
@@ -837,7 +870,10 @@ void publishPage(FilterState &fs) {
   }
   SANE_Parameters out = outputParamsOrZero(1);
   SANE_Parameters client{};
-  if (getClientParams(&client) != SANE_STATUS_GOOD) client = SANE_Parameters{};
+  {
+    DeviceShared device(gDeviceStateMutex);
+    if (getClientParams(&client) != SANE_STATUS_GOOD) client = SANE_Parameters{};
+  }
   {
     std::lock_guard<std::mutex> lock(gWriterMutex);
     SANE_Parameters w = out;
@@ -1114,9 +1150,14 @@ void *filterThreadBody() {
       wjob = gWriterJobRing.slots[gWriterJobRing.write];
     }
     FilterBand out{};
-    SANE_Status st = doFilterProcess(&band, &out, &fjob, &wjob);
-    // The record buffer comes back either unused (band.data) or as the
-    // output (a band passed through); either way it is kept for reuse.
+    SANE_Status st;
+    {
+      DeviceShared device(gDeviceStateMutex);
+      st = doFilterProcess(&band, &out, &fjob, &wjob);
+    }
+    // The record buffer comes back either unused (band.data; the filters
+    // return their result in a buffer of their own) or as the output
+    // (scanner JPEG passed through); either way it is kept for reuse.
     bool outIsRecordBuffer = out.data != nullptr && out.data == rec.data;
     if (band.data != nullptr) {
       if (band.data == rec.data && !outIsRecordBuffer) releaseRecordBuf(fs, rec);
@@ -1207,7 +1248,12 @@ void *writerThreadBody() {
       }
     }
     if (!drop) {
-      SANE_Status st = callOutputData(fd, b->data, b->length, &job);
+      SANE_Status st;
+      {
+        DeviceShared device(gDeviceStateMutex, std::defer_lock);
+        if (gBatchRewritesDevice.load()) device.lock();
+        st = callOutputData(fd, b->data, b->length, &job);
+      }
       bool broken = false;
       {
         std::lock_guard<std::mutex> lock(gWriterMutex);
@@ -1584,8 +1630,10 @@ SANE_Status releaseBatchPage() {
   return status;
 }
 
+void setBatchRewritesDevice(bool rewrites) { gBatchRewritesDevice.store(rewrites); }
+
 bool pipelineBatchRunning() {
-  std::lock_guard<std::mutex> lock(gBatchStartMutex);
+  DeviceShared device(gDeviceStateMutex);
   return isBatchRunning();
 }
 

@@ -98,6 +98,9 @@ bool stagesIdle();
 // isBatchRunning for the main thread: never at the same time as the reader
 // thread's start of the next batch page.
 bool pipelineBatchRunning();
+// Whether the scan's next batch pages rewrite the device's settings (auto
+// size in batch mode); set by the first-page start while the stages are idle.
+void setBatchRewritesDevice(bool rewrites);
 // Batch release: waits as long as the writer is working and there is no
 // data pipe.
 void waitWriterOrPipe();

@@ -77,14 +77,17 @@ void handleOpen() {
   const char *name = nullptr;
   wireGetString(&name);
   if (name == nullptr) wireFatal();
+  // An open of the device that is already open changes nothing: a scan may
+  // be running on it, with pages queued in the job rings.
+  const bool wasOpen = currentDevice() != nullptr;
   ScanDevice *dev = nullptr;
   SANE_Status status = saneOpen(name, &dev);
   wirePutWord(status);
   wirePutWord(status == SANE_STATUS_GOOD ? kDeviceHandle : 0);
   wirePutString(nullptr);
   // The rings hold the parameters that SANE_NET_GET_PARAMETERS answers;
-  // refill them from the device that now exists.
-  if (status == SANE_STATUS_GOOD) resetAllJobRings();
+  // refill them from the device that has just been opened.
+  if (status == SANE_STATUS_GOOD && !wasOpen) resetAllJobRings();
 }
 
 namespace {

@@ -26,9 +26,10 @@ constexpr int kSaneNetByteOrder = 0x1234;
 // Then the five job rings are emptied.
 void handleInit();
 // Request: device name (NULL ends the process with exit code 2). Reply:
-// status, handle (0 when the open failed), NULL resource. After a successful
-// open the job rings are emptied, so the parameters request describes the
-// current options at once.
+// status, handle (0 when the open failed), NULL resource. After an open that
+// opened the device the job rings are emptied, so the parameters request
+// describes the current options at once; an open of the device that is
+// already open leaves them (and any scan running on it) alone.
 void handleOpen();
 // Request: handle. Closes the device, replies the word 0.
 void handleClose();

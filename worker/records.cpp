@@ -18,40 +18,49 @@ void recordPutWord(unsigned char *p, uint32_t value) {
   p[3] = static_cast<unsigned char>(value);
 }
 
-// The descriptor is non-blocking: wait for room in polls of one second (a
-// reader that is slow to drain the pipe is waited for without limit), write
-// what fits, and go on until the record is out. EAGAIN and EINTR only mean
-// "try again"; anything else breaks the stream.
+// The descriptor is non-blocking: write what fits and go on until the
+// record is out, waiting for room in polls of one second whenever the pipe
+// is full (a reader that is slow to drain it is waited for without limit).
+// A pipe with room takes the bytes at once, so the poll comes only after a
+// write found no room: one system call per record while the reader keeps
+// up. EAGAIN and EINTR only mean "try again"; anything else, and an error or
+// invalid-descriptor event, breaks the stream.
 SANE_Status writeRecord(ScanDevice *, int fd, unsigned char *record, int length,
                         const SANE_Parameters *) {
   if (fd < 0 || length < 0 || (length > 0 && record == nullptr)) return SANE_STATUS_IO_ERROR;
   const unsigned char *p = record;
   size_t left = static_cast<size_t>(length);
+  bool mustWait = false;
   while (left > 0) {
-    struct pollfd pfd;
-    pfd.fd = fd;
-    pfd.events = POLLOUT;
-    pfd.revents = 0;
-    int rc = poll(&pfd, 1, 1000);
-    if (rc < 0) {
-      if (errno == EAGAIN || errno == EINTR) {
-        errno = 0;
-        continue;
+    if (mustWait) {
+      struct pollfd pfd;
+      pfd.fd = fd;
+      pfd.events = POLLOUT;
+      pfd.revents = 0;
+      int rc = poll(&pfd, 1, 1000);
+      if (rc < 0) {
+        if (errno == EAGAIN || errno == EINTR) {
+          errno = 0;
+          continue;
+        }
+        return SANE_STATUS_IO_ERROR;
       }
-      return SANE_STATUS_IO_ERROR;
+      if (pfd.revents & (POLLERR | POLLNVAL)) return SANE_STATUS_IO_ERROR;
+      if (!(pfd.revents & POLLOUT)) continue;
     }
-    if (pfd.revents & (POLLERR | POLLNVAL)) return SANE_STATUS_IO_ERROR;
-    if (!(pfd.revents & POLLOUT)) continue;
     ssize_t n = write(fd, p, left);
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) {
         errno = 0;
+        mustWait = true;
         continue;
       }
       return SANE_STATUS_IO_ERROR;
     }
     p += n;
     left -= static_cast<size_t>(n);
+    // A partial write means the pipe is full now.
+    mustWait = left > 0;
   }
   return SANE_STATUS_GOOD;
 }

@@ -1,6 +1,8 @@
 // SANE_NET_START and SANE_NET_CANCEL.
 #include "worker/startcancel.h"
 
+#include <malloc.h>
+
 #include "worker/device.h"
 #include "worker/pipeline.h"
 #include "worker/wire.h"
@@ -25,7 +27,23 @@ uint32_t chooseReadChunk(int jpegFromScanner, const SANE_Parameters &scan) {
   return 0x508000;
 }
 
+// The filter stage allocates and frees page-sized buffers for every record
+// (the filter module's result bands). With the allocator's defaults a freed
+// buffer of that size goes back to the kernel (unmapped, or trimmed off the
+// top of the heap) and the next one is faulted in afresh, page by page,
+// which costs more than the data's own copies. Keeping freed memory up to
+// these sizes in the heap lets the next record reuse it; the pipeline's
+// steady state then holds about one page's worth of buffers more.
+void keepPageBuffersInHeap() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  (void)mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
 SANE_Status startFirstPage() {
+  keepPageBuffersInHeap();
   SANE_Parameters params{};
   SANE_Status status = saneGetParameters(nullptr, &params);
   if (status != SANE_STATUS_GOOD) return status;
@@ -38,10 +56,15 @@ SANE_Status startFirstPage() {
   SANE_Parameters transfer{};
   getScanParams(&scan, 1);
   int jpegFromScanner = 0;
+  bool rewrites = false;
   {
     DeviceCall call;
-    if (call.device() != nullptr) jpegFromScanner = call.device()->jpegFromScanner;
+    if (call.device() != nullptr) {
+      jpegFromScanner = call.device()->jpegFromScanner;
+      rewrites = call.device()->batch && call.device()->autoSize;
+    }
   }
+  setBatchRewritesDevice(rewrites);
   uint32_t chunk = chooseReadChunk(jpegFromScanner, scan);
   setDataBufferReadSize(chunk);
   if (getBlockSize() < chunk) {

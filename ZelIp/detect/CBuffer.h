@@ -88,10 +88,13 @@ public:
         return p;
     }
 
-    // Removes nSize elements from iIndex on; later elements move down.
+    // Removes nSize elements from iIndex on; later elements move down. A
+    // range outside the buffer is a programming error; without assertions it
+    // is refused (FALSE, nothing moved) rather than run past the array.
     Zel::BOOL Delete(int iIndex, int nSize) {
         assert(iIndex >= 0 && nSize >= 0);
         assert(iIndex + nSize <= GetSize());
+        if (iIndex < 0 || nSize < 0 || static_cast<Zel::LONG>(iIndex) + nSize > m_nSize) return 0;
         for (Zel::LONG i = iIndex + nSize; i < m_nSize; ++i) m_pBuffer[i - nSize] = m_pBuffer[i];
         m_nSize -= nSize;
         return 1;

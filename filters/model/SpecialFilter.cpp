@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "ZelIp/detect/DetectColor.h"
 #include "filters/StepRecords.h"
 #include "filters/Steps.h"
 #include "filters/ZelLogger.h"
@@ -151,10 +152,30 @@ RTN CSpecialFilter::stepDetectColorOrGray(CImg& image, int side, int type) {
         return RTN_NOMEM;
     }
     if (n.pDetectColorOrGrayInfo->ulSize != kDetectColorOrGrayInfoSize || !n.pGrayToBinaryInfo) return RTN_PAR;
-    if (type == kCallWhole && image.getInfo()->lYResolution == 0) return RTN_PAR;
-    // The detection's own record comes with the colour detection filter; until
-    // then the filter above is never made and this point is not reached.
-    RTN r = runModelStep(h, kModeCollect, [] { return std::unique_ptr<CIPBase>(); }, image, nullptr, type);
+    // The detector's record: the page's geometry, the preset tables and the
+    // caller's sensitivity and intensity (a level of 1 to 7 becomes the
+    // filter's own tone table).
+    tagDETECTCOLORINFO rec;
+    std::memset(&rec, 0, sizeof rec);
+    rec.cbSize = sizeof rec;
+    rec.width = convertWidth(inputInfo().lWidth, inputInfo().lXResolution);
+    rec.height = inputInfo().lHeight;
+    if (n.bAutoSize) {
+        if (type == kCallWhole) {
+            if (image.getInfo()->lYResolution == 0) return RTN_PAR;
+            rec.height = image.getInfo()->lHeight;
+        } else if (const DETECT4POINTSINFO* d4 = detect4Points(side)) {
+            rec.height = inputInfo().lHeight + d4->lTopMargin + d4->lBottomMargin;
+        }
+    }
+    rec.xres = inputInfo().lXResolution;
+    rec.yres = inputInfo().lYResolution;
+    rec.mode = 2;
+    rec.sensitivity = n.pDetectColorOrGrayInfo->lSensitivityOfAutoColor;
+    rec.intensity = n.pDetectColorOrGrayInfo->ulIntensityOfAutoColor;
+    rec.reserved384 = 1;
+    rec.fillColor = 0;
+    RTN r = runModelStep(h, kModeCollect, makeDetectColorOrGray, image, &rec, type);
     if (r != RTN_OK || !isWholeOrLast(type)) return r;
     bool colour = getDetectColorDecision(*h.getFilter());
     if (side == 1 && record().bPutImageOnSide) colour = outputInfo().lSpp == 3;

@@ -70,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         // 0xC: R14 = N14 + ring; 3 + 16 = 19 is not above 20, 5 + 16 = 21 is.
         RemovalCase{"EdgeInTextureRingTexture", 'C', "EEEEE777", 'E', 'E'},
         RemovalCase{"EdgeInTextureRingNineteenStays", 'C', "EEE77777", 'E', 'C'},
+        // 4 + 16 = 20 exactly is not above 20; the other four are 0xC.
+        RemovalCase{"EdgeInTextureRingTwentyStays", 'C', "EEEECCCC", 'E', 'C'},
         RemovalCase{"EdgeInTextureSevenTexture", 'C', "EEEEEEE7", '0', 'E'},
         // s = N15 + N7; s + N0 >= 7: 0 when s < 3, else 7.
         RemovalCase{"EdgeInTextureAmongFlat", 'C', "0000077C", '0', '0'},
@@ -80,6 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
         RemovalCase{"StrongBesideFlatStays", 'F', "EEEEECC0", '0', 'F'},
         // 7: R0 = N0 + ring zeros; 7 + 16 = 23 > 22.
         RemovalCase{"WeakEdgeInFlatArea", '7', "0000000F", '0', '0'},
+        // 6 + 16 = 22 is not above 22; then flat, strong and weak neighbours
+        // only, one of them strong: it stays weak.
+        RemovalCase{"WeakEdgeRingTwentyTwoStays", '7', "000000F7", '0', '7'},
         RemovalCase{"WeakEdgeFlatAndTexture", '7', "0E0E0E0E", 'F', '0'},
         // Weak edge with flat and weak neighbours only: promoted to strong.
         RemovalCase{"WeakEdgePromoted", '7', "00007777", 'F', 'F'},

@@ -16,9 +16,9 @@ namespace {
 using adapt_textpage::Page;
 using adapt_textpage::PageStyle;
 
-// 1800 x 2100 pixels: 3 x 3.5 inches of text at 600 dpi.
-constexpr long kWidth = 1800;
-constexpr long kHeight = 2100;
+// 2400 x 3000 pixels: 4 x 5 inches of text at 600 dpi.
+constexpr long kWidth = 2400;
+constexpr long kHeight = 3000;
 
 // Binarizes the gray page with brightness 128 and contrast 128 into lines of
 // (w + 7) / 8 bytes. Returns the 1-bit page.

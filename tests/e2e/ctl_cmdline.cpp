@@ -43,6 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"NegativeReadDescriptor", {"-r", "-1", "m"}},
                       UsageCase{"NegativeWriteDescriptor", {"-w", "-7", "m"}},
                       UsageCase{"ValueTakesTheModelName", {"-r5", "m"}},
+                      // A value beyond the range of descriptor numbers is refused rather
+                      // than wrapped to a small descriptor (4294967301 would become 5).
+                      UsageCase{"ReadDescriptorBeyondIntRange", {"-r", "4294967301", "m"}},
+                      UsageCase{"WriteDescriptorBeyondIntRange", {"-w", "2147483648", "m"}},
                       UsageCase{"OnlyOptions", {"-r", "3", "-w", "4"}}),
     [](const ::testing::TestParamInfo<UsageCase> &i) { return std::string(i.param.name); });
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/scan_support.h"
 #include "tests/support/worker_harness.h"
 
 namespace {
@@ -175,6 +176,59 @@ TEST(Open, ExitDuringAPageThatNobodyReadsEndsWithCode0) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   h.client().exit();
   EXPECT_EQ(h.waitExit(20000), 0);
+}
+
+TEST(Open, SecondOpenDuringABatchLeavesTheRunningPagesAlone) {
+  // The reader has the next batch pages queued when the client opens again;
+  // the open returns the same device and the batch goes on where it was.
+  scantest::ScanSession s(3);
+  scantest::ScanSettings st;
+  st.resolution = 200;
+  st.area = {30, 20};
+  st.batch = 0;
+  s.apply(st);
+  // 30 x 20 mm at a base of 600: 708 x 472 units; at 200 dpi
+  // (708 * 200) / 600 = 236 pixels and (472 * 200) / 600 = 157 lines.
+  const size_t pageBytes = 236u * 157u;
+  ASSERT_EQ(s.start().status, 0);
+  // Opened again while the first page is still on its way.
+  saneclient::OpenReply again = s.client().open();
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.handle, 1);
+  for (int page = 1; page <= 3; ++page) {
+    SCOPED_TRACE(page);
+    if (page > 1) {
+      ASSERT_EQ(s.start().status, 0);
+    }
+    scantest::DataPage got = s.readPage();
+    EXPECT_EQ(got.status, 5);
+    EXPECT_EQ(got.bytes.size(), pageBytes);
+  }
+  EXPECT_EQ(s.cancel(), 0);
+}
+
+TEST(Open, CloseDuringABatchAndOpenAgainScansAFreshBatch) {
+  scantest::ScanSession s(4);
+  scantest::ScanSettings st;
+  st.resolution = 200;
+  st.area = {30, 20};
+  st.batch = 0;
+  s.apply(st);
+  ASSERT_EQ(s.start().status, 0);
+  EXPECT_EQ(s.readPage().status, 5);
+  EXPECT_EQ(s.client().close(), 0);
+  s.dropPipe();
+  ASSERT_EQ(s.client().open().status, 0);
+  s.apply(st);
+  s.scanner().clearLog();
+  ASSERT_EQ(s.start().status, 0);
+  scantest::DataPage got = s.readPage();
+  EXPECT_EQ(got.status, 5);
+  EXPECT_EQ(got.bytes.size(), 236u * 157u);
+  // The new device starts with the full sequence.
+  std::vector<std::string> t = s.scanner().trace();
+  EXPECT_EQ(std::count(t.begin(), t.end(), "SET WINDOW 0"), 1);
+  EXPECT_EQ(s.cancel(), 0);
 }
 
 TEST(Open, ExitClosesTheOpenDeviceAndEndsWithCode0) {

@@ -344,22 +344,27 @@ TEST(Chain, BlankPageDotThreshold) {
     for (const auto& c : cases) EXPECT_EQ(CNormalFilter::blankDotThreshold(c.s), c.t) << c.s;
 }
 
-TEST(Chain, StepsWithoutTheirFilterAnswerNotSupported) {
+// Steps that leave this page as it is run and answer RTN_OK; the moire step
+// belongs to the model filter, so the plain chain answers RTN_NOTSUPPORT.
+TEST(Chain, StepsRunByTheirFiltersAndThePlainChainHasNoMoireStep) {
     Records rec;
     TestChain chain;
     CImg img = page(1);
     CImg before(img);
     {
+        // Edge emphasis at level 1 copies its lines.
         NORMALFILTERSIMPLEXINFO s = simplex(1, 8);
         s.NormalFilterInfo.pEmphasisEdgeInfo = &rec.edge;
         ASSERT_EQ(chain.setInfo(img, &s), RTN_OK);
-        EXPECT_EQ(chain.filterSide(img, 0, kCallWhole), RTN_NOTSUPPORT);
+        EXPECT_EQ(chain.filterSide(img, 0, kCallWhole), RTN_OK);
     }
     {
         NORMALFILTERSIMPLEXINFO s = simplex(1, 8);
         s.NormalFilterInfo.pBlankPageInfo = &rec.blank;
         ASSERT_EQ(chain.setInfo(img, &s), RTN_OK);
-        EXPECT_EQ(chain.filterSide(img, 0, kCallWhole), RTN_NOTSUPPORT);
+        // The blank page step has its filter: it runs on a copy and leaves
+        // the page as it was.
+        EXPECT_EQ(chain.filterSide(img, 0, kCallWhole), RTN_OK);
     }
     {
         NORMALFILTERSIMPLEXINFO s = simplex(1, 8);

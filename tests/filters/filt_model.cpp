@@ -153,7 +153,7 @@ TEST(SpecialFilter, FilterNormalDoesNotUseFourPointRecordOfEarlierCall) {
     EXPECT_EQ(f.modelRecord().SpecialFilterInfo[0].pDetect4PointsInfo, nullptr);
 }
 
-TEST(SpecialFilter, ModelStepsWithoutTheirFilterAnswerNotSupported) {
+TEST(SpecialFilter, ModelStepsRefuseAnOutputDescriptionWithoutWidth) {
     Model::CSpecialFilter f;
     Lib::CImg img;
     img.createImage(8, 2, 8, 1, 0, 300, 300);
@@ -165,11 +165,15 @@ TEST(SpecialFilter, ModelStepsWithoutTheirFilterAnswerNotSupported) {
     rec.NormalFilterInfo.pDetectColorOrGrayInfo = &dcg;
     rec.NormalFilterInfo.pGrayToBinaryInfo = &g2b;
     ASSERT_EQ(f.setInfo(img, &rec), RTN_OK);
-    EXPECT_EQ(f.filter(img), RTN_NOTSUPPORT);
+    // Colour detection has its filter now; an input description of no width
+    // leaves the detector nothing to reduce, which it reports as no memory.
+    EXPECT_EQ(f.filter(img), RTN_NOMEM);
     rec.NormalFilterInfo.pDetectColorOrGrayInfo = nullptr;
+    // The moire-reducing resolution conversion cannot size its output from
+    // an output description of width 0.
     rec.NormalFilterInfo.bReduceMoire = 1;
     ASSERT_EQ(f.setInfo(img, &rec), RTN_OK);
-    EXPECT_EQ(f.filter(img), RTN_NOTSUPPORT);
+    EXPECT_EQ(f.filter(img), RTN_PAR);
 }
 
 // ---- binarization and inversion ------------------------------------------------
@@ -387,12 +391,16 @@ TEST(Flat, ResultCodesOfTheFilterCalls) {
     IMAGEINFO s4 = cond.band(std::vector<unsigned char>(32, 7), 2);
     EXPECT_EQ(FilterSimplexFirst(&r.img, &s4, &cond.info), RTN_COND);
 
+    // Edge emphasis at level 1 copies its lines: the band comes back as it
+    // went in.
     Call ok(16, 8, 8, 300);
     EMPHASISEDGEINFO edge{16, 1};
     ok.info.NormalFilterInfo.pEmphasisEdgeInfo = &edge;
     IMAGEINFO s5 = ok.band(std::vector<unsigned char>(32, 7), 2);
-    EXPECT_EQ(FilterSimplexFirst(&r.img, &s5, &ok.info), RTN_NOTSUPPORT);
-    EXPECT_EQ(r.img.lpImage, nullptr);
+    ASSERT_EQ(FilterSimplexFirst(&r.img, &s5, &ok.info), RTN_OK);
+    ASSERT_NE(r.img.lpImage, nullptr);
+    EXPECT_EQ(std::vector<unsigned char>(r.img.lpImage, r.img.lpImage + r.img.tImageSize),
+              std::vector<unsigned char>(32, 7));
 }
 
 TEST(Flat, SourceWithLinesButNoPixelsIsAnEmptyBand) {

@@ -5,7 +5,15 @@
 //
 // Counters: pages_per_s, MB_per_s (client bytes), and ratio = worker rate /
 // reference rate (plain pipe copy of the client's bytes; for JPEG, libjpeg
-// compressing the same pages in memory).
+// compressing the same pages in memory). The reference runs right before
+// and right after the worker's pages and its mean time is taken, so that a
+// change of load on a shared machine weighs on both sides alike. Every case
+// is repeated; read the medians.
+//
+// BM_JpegStage* measure the worker's JPEG compression alone: the page's
+// lines handed to the writer stage's callback in blocks as the filter
+// thread cuts them, the records drained from a pipe by a reading thread,
+// against libjpeg alone on the same pages.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <jpeglib.h>
@@ -18,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +35,10 @@
 #include "tools/saneclient/datapipe.h"
 #include "tools/saneclient/saneclient.h"
 #include "tools/simscanner/simscanner.h"
+#include "worker/device.h"
+#include "worker/jpeg.h"
+#include "worker/options.h"
+#include "worker/records.h"
 
 namespace {
 
@@ -91,7 +105,7 @@ struct Session {
     auto idx = [&](const char *n) { return saneclient::Client::indexOf(opts, n); };
     client->setString(idx("mode"), mode);
     client->setWord(idx("resolution"), res);
-    client->setWord(idx("batchMode"), 0);
+    client->setWord(idx("batchMode"), 0);  // batch, no page limit
     client->setWord(idx("jpegToFrontend"), jpegOut ? 1 : 0, 0);
     client->setWord(idx("jpegQuality"), quality);
     client->setString(idx("Size"), "A4");
@@ -159,45 +173,152 @@ double libjpegSeconds(const std::vector<uint8_t> &px, int w, int h, int comps, i
   return nowSec() - t0;
 }
 
+// Runs the pages of one session; false (with the benchmark's error set) when
+// a page fails.
+bool scanPages(benchmark::State &state, Session &s, int pages, uint64_t *clientBytes) {
+  saneclient::DataPipe pipe;
+  for (int i = 0; i < pages; ++i) {
+    auto r = s.client->start();
+    if (r.status != 0) {
+      state.SkipWithError("start failed");
+      return false;
+    }
+    if (!pipe.isOpen()) pipe.open(s.pid, r.port);
+    auto page = pipe.readPage(300000, 64u << 20, false);
+    if (page.status != 5) {
+      state.SkipWithError("page failed");
+      return false;
+    }
+    for (uint32_t n : page.recordLengths) *clientBytes += n;
+  }
+  return true;
+}
+
+// The format of the pages the scanner serves for a case, learnt once from a
+// session of one page.
+bool pageFormat(benchmark::State &state, const std::string &mode, int res, bool jpegOut,
+                int quality, simscanner::PageFormat *out) {
+  static std::map<std::string, simscanner::PageFormat> known;
+  std::string key = mode + "/" + std::to_string(res) + (jpegOut ? "/jpeg" : "/raw");
+  auto it = known.find(key);
+  if (it == known.end()) {
+    Session s(1);
+    s.set(mode, res, jpegOut, quality);
+    uint64_t bytes = 0;
+    if (!scanPages(state, s, 1, &bytes)) return false;
+    it = known.emplace(key, s.scanner->servedPages().front().format).first;
+  }
+  *out = it->second;
+  return true;
+}
+
+double referenceSeconds(const simscanner::PageFormat &f, bool jpegOut, int quality, int pages,
+                        const std::vector<uint8_t> &px) {
+  if (jpegOut) {
+    int comps = f.kind == simscanner::PageFormat::Rgb ? 3 : 1;
+    return libjpegSeconds(px, f.width, f.lines, comps, quality, pages);
+  }
+  return pipeCopySeconds(px, pages, 0xb8000);
+}
+
 void runPages(benchmark::State &state, const std::string &mode, int res, bool jpegOut) {
   const int pages = static_cast<int>(state.range(0));
   const int quality = 75;
+  simscanner::PageFormat f;
+  if (!pageFormat(state, mode, res, jpegOut, quality, &f)) return;
+  const auto px = simscanner::renderPage(f);
   for (auto _ : state) {
-    Session s(pages);
-    s.set(mode, res, jpegOut, quality);
-    saneclient::DataPipe pipe;
+    double refBefore = referenceSeconds(f, jpegOut, quality, pages, px);
     uint64_t clientBytes = 0;
-    double t0 = nowSec();
-    for (int i = 0; i < pages; ++i) {
-      auto r = s.client->start();
-      if (r.status != 0) {
-        state.SkipWithError("start failed");
-        return;
-      }
-      if (!pipe.isOpen()) pipe.open(s.pid, r.port);
-      auto page = pipe.readPage(300000, 64u << 20, false);
-      if (page.status != 5) {
-        state.SkipWithError("page failed");
-        return;
-      }
-      for (uint32_t n : page.recordLengths) clientBytes += n;
+    double secs;
+    {
+      Session s(pages);
+      s.set(mode, res, jpegOut, quality);
+      double t0 = nowSec();
+      if (!scanPages(state, s, pages, &clientBytes)) return;
+      secs = nowSec() - t0;
     }
-    double secs = nowSec() - t0;
-    auto served = s.scanner->servedPages();
-    const auto &f = served.front().format;
+    double refAfter = referenceSeconds(f, jpegOut, quality, pages, px);
+    double refSecs = (refBefore + refAfter) / 2;
     state.SetIterationTime(secs);
     state.counters["pages_per_s"] = pages / secs;
     state.counters["MB_per_s"] = double(clientBytes) / 1e6 / secs;
-    double refSecs;
     if (jpegOut) {
-      auto px = simscanner::renderPage(f);
-      int comps = f.kind == simscanner::PageFormat::Rgb ? 3 : 1;
-      refSecs = libjpegSeconds(px, f.width, f.lines, comps, quality, pages);
       state.counters["libjpeg_pages_per_s"] = pages / refSecs;
     } else {
-      refSecs = pipeCopySeconds(simscanner::renderPage(f), pages, 0xb8000);
       state.counters["pipe_MB_per_s"] = double(clientBytes) / 1e6 / refSecs;
     }
+    state.counters["ratio"] = refSecs / secs;
+  }
+}
+
+// The writer stage's JPEG callback on its own: blocks of as many whole lines
+// as fit in the block size, then the page-end record, into a pipe that a
+// thread drains as a client would.
+void runJpegStage(benchmark::State &state, int mode, int res) {
+  const int pages = static_cast<int>(state.range(0));
+  const int quality = 75;
+  simscanner::PageFormat f;
+  f.kind = mode == MODE_COLOR ? simscanner::PageFormat::Rgb : simscanner::PageFormat::Gray;
+  f.width = 4960 * res / 600;
+  f.lines = 7014 * res / 600;
+  const auto px = simscanner::renderPage(f);
+  const int comps = mode == MODE_COLOR ? 3 : 1;
+  const size_t bpl = size_t(f.width) * comps;
+  const uint32_t blockSize = px.size() < 0x900000 ? 0x300000 : 0x508000;
+  const size_t linesPerBlock = (blockSize - 4) / bpl;
+  // The page's blocks, made once: the filter thread's copy is not part of
+  // the compression.
+  std::vector<std::vector<unsigned char>> blocks;
+  for (size_t y = 0; y < size_t(f.lines); y += linesPerBlock) {
+    size_t n = std::min(linesPerBlock, size_t(f.lines) - y) * bpl;
+    std::vector<unsigned char> b(n + 4);
+    recordPutWord(b.data(), uint32_t(n));
+    memcpy(b.data() + 4, px.data() + y * bpl, n);
+    blocks.push_back(std::move(b));
+  }
+  for (auto _ : state) {
+    double refBefore = libjpegSeconds(px, f.width, f.lines, comps, quality, pages);
+    int fds[2];
+    if (pipe(fds)) abort();
+    fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+    uint64_t drained = 0;
+    std::thread reader([&] {
+      std::vector<char> in(1 << 20);
+      for (;;) {
+        ssize_t k = read(fds[0], in.data(), in.size());
+        if (k <= 0) break;
+        drained += uint64_t(k);
+      }
+    });
+    ScanDevice dev;
+    memset(&dev, 0, sizeof dev);
+    dev.mode = mode;
+    dev.jpegQuality = quality;
+    SANE_Parameters job{};
+    job.pixels_per_line = f.width;
+    job.lines = f.lines;
+    job.bytes_per_line = int(bpl);
+    job.depth = 8;
+    double t0 = nowSec();
+    jpegCompressBegin(&dev);
+    for (int p = 0; p < pages; ++p) {
+      for (auto &b : blocks) jpegCompressData(&dev, fds[1], b.data(), int(b.size()), &job);
+      unsigned char end[5] = {0xFF, 0xFF, 0xFF, 0xFF, 5};
+      jpegCompressData(&dev, fds[1], end, 5, &job);
+    }
+    jpegCompressEnd(&dev);
+    close(fds[1]);
+    reader.join();
+    double secs = nowSec() - t0;
+    close(fds[0]);
+    double refAfter = libjpegSeconds(px, f.width, f.lines, comps, quality, pages);
+    double refSecs = (refBefore + refAfter) / 2;
+    state.SetIterationTime(secs);
+    state.counters["pages_per_s"] = pages / secs;
+    state.counters["MB_per_s"] = double(drained) / 1e6 / secs;
+    state.counters["libjpeg_pages_per_s"] = pages / refSecs;
     state.counters["ratio"] = refSecs / secs;
   }
 }
@@ -209,12 +330,21 @@ void BM_RawColorA4_600(benchmark::State &s) { runPages(s, "Color", 600, false); 
 void BM_JpegGrayA4_300(benchmark::State &s) { runPages(s, "Gray", 300, true); }
 void BM_JpegColorA4_300(benchmark::State &s) { runPages(s, "Color", 300, true); }
 
-BENCHMARK(BM_RawGrayA4_300)->Arg(20)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawGrayA4_600)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawColorA4_300)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawColorA4_600)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JpegGrayA4_300)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JpegColorA4_300)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_JpegStageGrayA4_300(benchmark::State &s) { runJpegStage(s, MODE_GRAY, 300); }
+void BM_JpegStageColorA4_300(benchmark::State &s) { runJpegStage(s, MODE_COLOR, 300); }
+
+void cases(benchmark::internal::Benchmark *b) {
+  b->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseManualTime()->Unit(
+      benchmark::kMillisecond);
+}
+BENCHMARK(BM_RawGrayA4_300)->Arg(20)->Apply(cases);
+BENCHMARK(BM_RawGrayA4_600)->Arg(10)->Apply(cases);
+BENCHMARK(BM_RawColorA4_300)->Arg(10)->Apply(cases);
+BENCHMARK(BM_RawColorA4_600)->Arg(5)->Apply(cases);
+BENCHMARK(BM_JpegGrayA4_300)->Arg(10)->Apply(cases);
+BENCHMARK(BM_JpegColorA4_300)->Arg(5)->Apply(cases);
+BENCHMARK(BM_JpegStageGrayA4_300)->Arg(5)->Apply(cases);
+BENCHMARK(BM_JpegStageColorA4_300)->Arg(5)->Apply(cases);
 
 }  // namespace
 

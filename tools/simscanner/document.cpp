@@ -189,12 +189,14 @@ void LineCache::reset(const PageFormat &format) {
   rgb_.assign(static_cast<size_t>(format.width) * 3, 255);
   out_.assign(static_cast<size_t>(format.bytesPerLine()), 0);
   key_ = ~0ull;
+  paper_.clear();
 }
 
 const uint8_t *LineCache::line(int y) {
   const Layout l(format_);
   const uint64_t key = lineKey(l, y);
   if (key == key_) return out_.data();
+  if (key == 0 && !paper_.empty()) return paper_.data();
   key_ = key;
   uint8_t *rgb = rgb_.data();
   const int64_t w = l.w;
@@ -230,18 +232,17 @@ const uint8_t *LineCache::line(int y) {
       uint32_t h = cellHash(format_.seed, r, static_cast<uint32_t>(ci));
       if (h % 7 == 0) continue;
       auto span = [&](int64_t a, int64_t b) { fill(cx + a, std::min(cx + b, limit), kBlack); };
+      // A bar (top or bottom part of the row) covers both strokes.
       if ((part == 0 && (h & 16)) || (part == 2 && (h & 32))) {
         span(0, 3 * u);
       } else {
         span(0, u);
         if (h & 8) span(2 * u, 3 * u);
       }
-      // The top and bottom bars cover 0..3u; the second stroke still shows
-      // when the bar is absent, which the branch above handles. A bar row
-      // with the second stroke lies inside the bar.
     }
   }
   convertLine(format_, rgb, out_.data());
+  if (key == 0) paper_ = out_;
   return out_.data();
 }
 
@@ -318,6 +319,25 @@ void PageSource::copy(uint64_t offset, uint8_t *out, size_t n) {
     const size_t step = static_cast<size_t>(std::min<uint64_t>(bpl - within, n));
     memcpy(out, cache_.line(y) + within, step);
     out += step;
+    offset += step;
+    n -= step;
+  }
+}
+
+void PageSource::append(uint64_t offset, size_t n, std::vector<uint8_t> &out) {
+  out.reserve(out.size() + n);
+  if (jpeg_) {
+    out.insert(out.end(), stream_.begin() + static_cast<std::ptrdiff_t>(offset),
+               stream_.begin() + static_cast<std::ptrdiff_t>(offset + n));
+    return;
+  }
+  const uint64_t bpl = static_cast<uint64_t>(format_.bytesPerLine());
+  while (n > 0) {
+    const int y = static_cast<int>(offset / bpl);
+    const uint64_t within = offset % bpl;
+    const size_t step = static_cast<size_t>(std::min<uint64_t>(bpl - within, n));
+    const uint8_t *line = cache_.line(y) + within;
+    out.insert(out.end(), line, line + step);
     offset += step;
     n -= step;
   }

@@ -24,6 +24,9 @@ class LineCache {
   std::vector<uint8_t> rgb_;
   std::vector<uint8_t> out_;
   uint64_t key_ = ~0ull;
+  // Paper lines come back between every part of a text row: kept apart so
+  // that they are rendered once per page.
+  std::vector<uint8_t> paper_;
 };
 
 class PageSource {
@@ -32,6 +35,9 @@ class PageSource {
   uint64_t total() const { return total_; }
   // Copies n bytes of the page from offset on (offset + n <= total()).
   void copy(uint64_t offset, uint8_t *out, size_t n);
+  // Appends n bytes of the page from offset on to out, without filling the
+  // room first.
+  void append(uint64_t offset, size_t n, std::vector<uint8_t> &out);
 
  private:
   PageFormat format_;

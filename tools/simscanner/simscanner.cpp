@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -436,6 +437,34 @@ bool writeAll(int fd, const uint8_t *buf, size_t n, int wakeFd) {
   return true;
 }
 
+// Large replies (image data) are handed to the pipe by reference rather
+// than copied into it: the peer reads a whole reply before it sends its
+// next request, and the buffer is not touched before that request, so the
+// pages stay as they were until they are read. Descriptors that are not
+// pipes take the plain write.
+constexpr size_t kSpliceFrom = 64 * 1024;
+
+bool spliceAll(int fd, const uint8_t *buf, size_t n, int wakeFd) {
+  while (n > 0) {
+    struct iovec v;
+    v.iov_base = const_cast<uint8_t *>(buf);
+    v.iov_len = n;
+    ssize_t put = vmsplice(fd, &v, 1, 0);
+    if (put > 0) {
+      buf += put;
+      n -= static_cast<size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno == EAGAIN) {
+      if (!waitFd(fd, POLLOUT, wakeFd)) return false;
+      continue;
+    }
+    return writeAll(fd, buf, n, wakeFd);
+  }
+  return true;
+}
+
 void replyWord(std::vector<uint8_t> &r, uint32_t v) {
   uint8_t b[4];
   putBe32(b, v);
@@ -535,7 +564,10 @@ void SimScanner::serveLoop(int fromWorker, int toWorker) {
       return;  // the framing is lost
     }
     if (closeNow) return;
-    if (!writeAll(toWorker, reply.data(), reply.size(), wakeFd)) return;
+    const bool sent = reply.size() >= kSpliceFrom
+                          ? spliceAll(toWorker, reply.data(), reply.size(), wakeFd)
+                          : writeAll(toWorker, reply.data(), reply.size(), wakeFd);
+    if (!sent) return;
   }
 }
 
@@ -666,9 +698,7 @@ uint32_t serveImage(State &s, uint32_t max, std::vector<uint8_t> &out) {
     n = s.pageStopAt > s.pagePos ? s.pageStopAt - s.pagePos : 0;
     stop = true;
   }
-  const size_t at = out.size();
-  out.resize(at + static_cast<size_t>(n));
-  if (n > 0) s.source.copy(s.pagePos, out.data() + at, static_cast<size_t>(n));
+  if (n > 0) s.source.append(s.pagePos, static_cast<size_t>(n), out);
   s.pagePos += n;
   s.pages.back().bytesSent += n;
   if (stop) {

@@ -1,0 +1,748 @@
+#include "ZelIp/ReduceMoireFilter.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <numeric>
+
+using Zel::BYTE;
+using Zel::DWORD;
+using Zel::LONG;
+
+namespace {
+
+// Bounds on what a caller's record may ask for, so that no size computed
+// from it overflows and no table or window grows beyond reason: 16 M pixels
+// a line or lines a page, 4096 taps, 1 GiB of window.
+constexpr LONG kMaxEntries = LONG(1) << 24;
+constexpr LONG kMaxTaps = 4096;
+constexpr LONG kMaxWindowBytes = LONG(1) << 30;
+
+struct BuiltinKernel {
+    LONG src;
+    LONG dst;
+    std::int32_t scale;
+    std::int16_t taps[9];
+    int count;
+};
+
+// One kernel serves both directions; chosen by the horizontal resolutions.
+const BuiltinKernel kKernels[] = {
+    {600, 100, 131, {8, 11, 15, 18, 21, 18, 15, 11, 8}, 9},
+    {600, 150, 128, {8, 17, 25, 28, 25, 17, 8}, 7},
+    {600, 200, 129, {15, 30, 37, 30, 15}, 5},
+    {600, 240, 129, {15, 30, 37, 30, 15}, 5},
+    {600, 300, 128, {32, 64, 32}, 3},
+    {300, 100, 64, {-4, 15, 35, 53, 59, 53, 35, 15, -4}, 9},
+    {300, 150, 64, {-15, 22, 73, 96, 73, 22, -15}, 7},
+    {300, 200, 64, {31, 61, 73, 61, 31}, 5},
+    {300, 240, 64, {31, 61, 73, 61, 31}, 5},
+};
+
+// s * scale / 16384, truncated toward zero, clamped to 0 .. 255. A tap sum
+// beyond limit would overflow the product; its sign alone decides the clamp.
+inline BYTE scaleClamp(std::int64_t s, std::int32_t scale, std::int64_t limit) {
+    if (s > limit) s = limit;
+    else if (s < -limit) s = -limit;
+    const std::int64_t v = s * scale / 16384;
+    return static_cast<BYTE>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+}  // namespace
+
+int MakeSpreadCountTable(CZelShortArray& DuplicateTable, long vAxis, long n) {
+    CZelShortArray& t = DuplicateTable;
+    t.clear();
+    if (n < 1 || n > kMaxEntries) return kMoireErrMemory;
+    if (vAxis < 1 || vAxis > kMaxEntries) return kMoireErrParam;
+    try {
+        t.assign(static_cast<std::size_t>(n), 0);
+    } catch (const std::bad_alloc&) {
+        return kMoireErrMemory;
+    }
+    // 64-bit steps: the same counts as 32-bit ones wherever those do not
+    // overflow.
+    const std::int64_t v = vAxis, N = n;
+    if (N > v) {
+        std::int64_t acc = 0, used = 0;
+        for (std::int64_t i = 0; i < N; ++i) {
+            acc += v - 1;
+            if (acc - used >= N - v) {
+                t[static_cast<std::size_t>(i)] += 1;
+                used += N - 1;
+            }
+        }
+        if (N >= 2 * v) t[static_cast<std::size_t>(N - 1)] += 1;
+    } else if (N < v) {
+        std::int64_t acc = 0, used = 0, j = 0;
+        for (std::int64_t k = 0; k < v; ++k) {
+            used += N - 1;
+            // A count that does not fit 16 bits (a page enlarged more than
+            // 32767 times) is refused rather than wrapped.
+            if (j >= N || t[static_cast<std::size_t>(j)] == std::numeric_limits<std::int16_t>::max()) {
+                t.clear();
+                return kMoireErrParam;
+            }
+            t[static_cast<std::size_t>(j)] += 1;
+            if (used - acc >= v - N) {
+                acc += v - 1;
+                ++j;
+            }
+        }
+    } else {
+        std::fill(t.begin(), t.end(), std::int16_t(1));
+    }
+    assert(std::accumulate(DuplicateTable.begin(), DuplicateTable.end(), 0) == vAxis);
+    return 0;
+}
+
+bool ReduceMoireBuiltinKernel(LONG srcResolution, LONG dstResolution, std::vector<std::int16_t>& taps,
+                              std::int32_t& scale) {
+    if (srcResolution != 300 && srcResolution != 600) return false;
+    for (const BuiltinKernel& k : kKernels) {
+        if (k.src == srcResolution && k.dst == dstResolution) {
+            taps.assign(k.taps, k.taps + k.count);
+            scale = k.scale;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- CZelReduceMoire ---------------------------------------------------------
+
+CZelReduceMoire::CZelReduceMoire()
+    : m_VCursor(0),
+      m_KeptWidth(0),
+      m_DstHeight(0),
+      m_DstYResolution(0),
+      m_SrcYResolution(0),
+      m_SrcHeight(0),
+      m_Scale(0),
+      m_ScaleLimit(0),
+      m_Spp(0),
+      m_WorkBufferSync(0),
+      m_Oldest(0),
+      m_Started(false),
+      m_PageOver(false),
+      m_VerticalOnly(false),
+      m_Taken(0),
+      m_Shifted(0),
+      m_Decided(0),
+      m_Out(nullptr),
+      m_OutSync(0),
+      m_OutCapacity(0),
+      m_OutLines(0),
+      m_Emitted(0) {}
+
+CZelReduceMoire::~CZelReduceMoire() = default;
+
+int ReduceMoireKernel(const REDUCEMOIREFILTERINFO* info, std::vector<std::int16_t>& taps, std::int32_t& scale) {
+    if (info->ulKernelMode == 1) {
+        if (info->ulKernelSize == 0) return kMoireErrMemory;
+        if (!info->pKernel || info->ulKernelSize > static_cast<DWORD>(kMaxTaps)) return kMoireErrParam;
+        taps.assign(info->pKernel, info->pKernel + info->ulKernelSize);
+        scale = static_cast<std::int32_t>(static_cast<std::uint32_t>(info->lKernelScale));
+    } else if (!ReduceMoireBuiltinKernel(info->lSrcXResolution, info->lDstXResolution, taps, scale)) {
+        return kMoireErrParam;
+    }
+    return taps.empty() ? kMoireErrMemory : 0;
+}
+
+namespace {
+
+std::int64_t scaleLimit(std::int32_t scale) {
+    const std::int64_t a = scale < 0 ? -static_cast<std::int64_t>(scale) : scale;
+    return std::numeric_limits<std::int64_t>::max() / std::max<std::int64_t>(1, a);
+}
+
+}  // namespace
+
+int CZelReduceMoire::InitVerticalMask(const REDUCEMOIREFILTERINFO* info) {
+    int r = ReduceMoireKernel(info, m_Kernel, m_Scale);
+    if (r != 0) return r;
+    m_ScaleLimit = scaleLimit(m_Scale);
+    if (info->lSrcWidth < 1 || info->lSrcWidth > kMaxEntries) return kMoireErrMemory;
+    try {
+        m_HTable.assign(static_cast<std::size_t>(info->lSrcWidth), 1);
+    } catch (const std::bad_alloc&) {
+        return kMoireErrMemory;
+    }
+    m_KeptWidth = info->lSrcWidth;
+    m_VerticalOnly = true;
+    m_DstHeight = std::numeric_limits<LONG>::max();
+    return 0;
+}
+
+int CZelReduceMoire::Init(const REDUCEMOIREFILTERINFO* info) {
+    int r = ReduceMoireKernel(info, m_Kernel, m_Scale);
+    if (r != 0) return r;
+    m_ScaleLimit = scaleLimit(m_Scale);
+    if (info->lDstWidth < 1 || info->lDstHeight < 1) return kMoireErrParam;
+    if (info->lSrcWidth < 1 || info->lSrcHeight < 1) return kMoireErrMemory;
+    r = MakeSpreadCountTable(m_HTable, info->lDstWidth, info->lSrcWidth);
+    if (r != 0) return r;
+    r = MakeSpreadCountTable(m_VTable, info->lDstHeight, info->lSrcHeight);
+    if (r != 0) return r;
+    m_KeptWidth = static_cast<LONG>(std::count_if(m_HTable.begin(), m_HTable.end(), [](std::int16_t e) { return e != 0; }));
+    m_VCursor = 0;
+    m_Emitted = 0;
+    m_DstHeight = info->lDstHeight;
+    m_DstYResolution = info->lDstYResolution;
+    m_SrcYResolution = info->lSrcYResolution;
+    m_SrcHeight = info->lSrcHeight;
+    return 0;
+}
+
+int CZelReduceMoire::CheckSource(const ZELIMAGEINFO* src, bool startsPage) const {
+    const LONG h = src->lHeight;
+    if (h < 0) return kMoireErrState;
+    if (h == 0) return 0;
+    if (!src->lpImage || src->lBps != 8) return kMoireErrState;
+    if (src->lSpp != 1 && src->lSpp != 3) return kMoireErrState;
+    if (src->lSpp == 3 && src->dwRGBOrder != 0) return kMoireErrState;
+    if (!startsPage && src->lSpp != m_Spp) return kMoireErrState;
+    // One horizontal table entry per input pixel.
+    if (src->lWidth != static_cast<LONG>(m_HTable.size())) return kMoireErrState;
+    if (src->lSync < src->lWidth * src->lSpp) return kMoireErrState;
+    if (src->tImageSize / static_cast<DWORD>(src->lSync) < static_cast<DWORD>(h)) return kMoireErrState;
+    return 0;
+}
+
+int CZelReduceMoire::CheckOutput(const ZELIMAGEINFO* dst, const ZELIMAGEINFO* src, bool startsPage) const {
+    const LONG spp = (startsPage || src->lHeight > 0) ? src->lSpp : m_Spp;
+    if (spp != 1 && spp != 3) return kMoireErrState;
+    if (dst->lHeight < 0) return kMoireErrState;
+    // The output line holds the kept pixels; all lines of a page share it.
+    if (dst->lSync < m_KeptWidth * spp) return kMoireErrState;
+    if (!startsPage && dst->lSync != m_WorkBufferSync) return kMoireErrState;
+    // The horizontal pass compacts the band in place: an output line may not
+    // be longer than a source line.
+    if (src->lHeight > 0 && dst->lSync > src->lSync) return kMoireErrState;
+    if (dst->lHeight > 0) {
+        if (!dst->lpImage) return kMoireErrState;
+        if (dst->tImageSize / static_cast<DWORD>(dst->lSync) < static_cast<DWORD>(dst->lHeight)) return kMoireErrState;
+    }
+    return 0;
+}
+
+int CZelReduceMoire::StartPage(const ZELIMAGEINFO* dst, const ZELIMAGEINFO* src) {
+    const LONG K = static_cast<LONG>(m_Kernel.size());
+    const LONG S = dst->lSync;
+    const LONG spp = src->lSpp;
+    if (S > kMaxWindowBytes / K) return kMoireErrMemory;
+    const LONG padded = (2 * (K / 2) + static_cast<LONG>(m_HTable.size())) * spp;
+    if (!m_VerticalOnly) m_LineBuffer.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(padded)]);
+    m_Window.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(K * S)]());
+    m_Acc.reset(new (std::nothrow) std::int64_t[static_cast<std::size_t>(S)]());
+    if ((!m_LineBuffer && !m_VerticalOnly) || !m_Window || !m_Acc) {
+        m_LineBuffer.reset();
+        m_Window.reset();
+        m_Acc.reset();
+        return kMoireErrMemory;
+    }
+    m_Spp = spp;
+    m_WorkBufferSync = S;
+    m_Oldest = 0;
+    m_Started = false;
+    m_PageOver = false;
+    m_Taken = m_Shifted = m_Decided = 0;
+    m_VCursor = 0;
+    m_Emitted = 0;
+    return 0;
+}
+
+void CZelReduceMoire::HorizontalPass(ZELIMAGEINFO* dst, ZELIMAGEINFO* src) {
+    if (m_VerticalOnly) return;
+    const LONG K = static_cast<LONG>(m_Kernel.size());
+    const LONG m = K / 2;
+    const LONG w = src->lWidth;
+    const LONG spp = m_Spp;
+    const LONG S = m_WorkBufferSync;
+    const std::int16_t* k = m_Kernel.data();
+    const std::int16_t* table = m_HTable.data();
+    BYTE* pad = m_LineBuffer.get();
+    for (LONG y = 0; y < src->lHeight; ++y) {
+        const BYTE* line = src->lpImage + y * src->lSync;
+        for (LONG r = 0; r < m; ++r) std::memcpy(pad + r * spp, line, static_cast<std::size_t>(spp));
+        std::memcpy(pad + m * spp, line, static_cast<std::size_t>(w * spp));
+        for (LONG r = 0; r < m; ++r)
+            std::memcpy(pad + (m + w + r) * spp, line + (w - 1) * spp, static_cast<std::size_t>(spp));
+        // The line is in the padded buffer: its place in the band may now
+        // take the result, which never reaches the next source line.
+        BYTE* out = src->lpImage + y * S;
+        LONG o = 0;
+        for (LONG x = 0; x < w; ++x) {
+            if (table[x] == 0) continue;
+            const BYTE* p = pad + x * spp;
+            for (LONG c = 0; c < spp; ++c) {
+                std::int64_t s = 0;
+                for (LONG i = 0; i < K; ++i) s += static_cast<std::int64_t>(k[i]) * p[i * spp + c];
+                out[o++] = scaleClamp(s, m_Scale, m_ScaleLimit);
+            }
+        }
+        std::memset(out + o, 0, static_cast<std::size_t>(S - o));
+    }
+    src->lSync = S;
+    src->lWidth = dst->lWidth;
+    src->lXResolution = dst->lXResolution;
+}
+
+const BYTE* CZelReduceMoire::Slot(LONG j) const {
+    const LONG K = static_cast<LONG>(m_Kernel.size());
+    return m_Window.get() + ((m_Oldest + j) % K) * m_WorkBufferSync;
+}
+
+void CZelReduceMoire::TakeLine(const BYTE* line) {
+    const LONG K = static_cast<LONG>(m_Kernel.size());
+    const std::size_t S = static_cast<std::size_t>(m_WorkBufferSync);
+    if (!m_Started) {
+        // The page's first line fills every slot: the lines above the page
+        // repeat it.
+        for (LONG j = 0; j < K; ++j) std::memcpy(m_Window.get() + j * m_WorkBufferSync, line, S);
+        m_Oldest = 0;
+        m_Started = true;
+    } else {
+        std::memcpy(m_Window.get() + m_Oldest * m_WorkBufferSync, line, S);
+        m_Oldest = (m_Oldest + 1) % K;
+    }
+    ++m_Taken;
+    ++m_Shifted;
+}
+
+void CZelReduceMoire::RepeatLine() {
+    const LONG K = static_cast<LONG>(m_Kernel.size());
+    std::memmove(m_Window.get() + m_Oldest * m_WorkBufferSync, Slot(K - 1),
+                 static_cast<std::size_t>(m_WorkBufferSync));
+    m_Oldest = (m_Oldest + 1) % K;
+    ++m_Shifted;
+}
+
+void CZelReduceMoire::FilterInto(BYTE* out) {
+    const LONG K = static_cast<LONG>(m_Kernel.size());
+    const LONG S = m_WorkBufferSync;
+    std::int64_t* acc = m_Acc.get();
+    std::fill(acc, acc + S, 0);
+    for (LONG j = 0; j < K; ++j) {
+        const std::int64_t kj = m_Kernel[static_cast<std::size_t>(j)];
+        if (kj == 0) continue;
+        const BYTE* p = Slot(j);
+        for (LONG b = 0; b < S; ++b) acc[b] += kj * p[b];
+    }
+    for (LONG b = 0; b < S; ++b) out[b] = scaleClamp(acc[b], m_Scale, m_ScaleLimit);
+}
+
+bool CZelReduceMoire::Decide() {
+    if (m_VerticalOnly) {
+        if (m_OutLines >= m_OutCapacity) return false;
+        FilterInto(m_Out + m_OutLines * m_OutSync);
+        ++m_OutLines;
+    } else if (m_VCursor < m_VTable.size()) {
+        if (m_VTable[m_VCursor] != 0) {
+            if (m_OutLines >= m_OutCapacity) return false;
+            FilterInto(m_Out + m_OutLines * m_OutSync);
+            ++m_OutLines;
+        }
+        ++m_VCursor;
+    }
+    ++m_Decided;
+    return true;
+}
+
+bool CZelReduceMoire::Advance(bool flush) {
+    const LONG K = static_cast<LONG>(m_Kernel.size());
+    const LONG below = K - 1 - K / 2;  // lines the filter needs below its centre
+    while (m_Decided < m_Taken) {
+        // The source line at the window's middle slot; before the page's
+        // first lines below it have arrived it lies above the page (the
+        // first line fills the window).
+        const LONG middle = m_Shifted - 1 - below;
+        assert(middle <= m_Decided);
+        if (middle < m_Decided) {
+            if (!flush) return true;
+            RepeatLine();
+            continue;
+        }
+        if (!Decide()) return false;
+    }
+    return true;
+}
+
+void CZelReduceMoire::RunLines(ZELIMAGEINFO* dst, const ZELIMAGEINFO* band, bool flush) {
+    m_Out = dst->lpImage;
+    m_OutSync = dst->lSync;
+    m_OutCapacity = dst->lHeight;
+    m_OutLines = 0;
+    // A line whose output did not fit the last call's buffer comes first.
+    bool ok = Advance(false);
+    for (LONG i = 0; ok && i < band->lHeight; ++i) {
+        TakeLine(band->lpImage + i * m_WorkBufferSync);
+        ok = Advance(false);
+    }
+    // A full output stops the band: its later lines are neither taken nor
+    // decided.
+    if (ok && flush) Advance(true);
+    dst->lHeight = m_OutLines;
+    m_Emitted += m_OutLines;
+    m_Out = nullptr;
+}
+
+int CZelReduceMoire::FirstBand(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, REDUCEMOIREFILTERINFO* info) {
+    int r = CheckSource(src, true);
+    if (r == 0) r = CheckOutput(dst, src, true);
+    if (r == 0) r = StartPage(dst, src);
+    if (r != 0) return r;
+    if (src->lHeight > 0) HorizontalPass(dst, src);
+    RunLines(dst, src, false);
+    info->lHoldLines = static_cast<LONG>(m_Kernel.size()) - 1;
+    return 0;
+}
+
+int CZelReduceMoire::NextBand(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, REDUCEMOIREFILTERINFO*) {
+    // A next band belongs to a page begun by a first band and not ended.
+    if (!m_Window || m_PageOver) return kMoireErrState;
+    int r = CheckSource(src, false);
+    if (r == 0) r = CheckOutput(dst, src, false);
+    if (r != 0) return r;
+    if (src->lHeight > 0) HorizontalPass(dst, src);
+    RunLines(dst, src, false);
+    return 0;
+}
+
+int CZelReduceMoire::LastBand(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, REDUCEMOIREFILTERINFO*) {
+    if (!m_Window || m_PageOver) {
+        // No page in progress: nothing to give out; lines here have no page.
+        if (src->lHeight != 0) return kMoireErrState;
+        dst->lHeight = 0;
+        return 0;
+    }
+    int r = CheckSource(src, false);
+    if (r == 0) r = CheckOutput(dst, src, false);
+    if (r != 0) return r;
+    if (src->lHeight > 0) HorizontalPass(dst, src);
+    RunLines(dst, src, true);
+    m_PageOver = true;
+    return 0;
+}
+
+int CZelReduceMoire::WholePage(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, REDUCEMOIREFILTERINFO* info) {
+    int r = CheckSource(src, true);
+    if (r == 0) r = CheckOutput(dst, src, true);
+    if (r == 0) r = StartPage(dst, src);
+    if (r != 0) return r;
+    if (src->lHeight > 0) HorizontalPass(dst, src);
+    RunLines(dst, src, true);
+    m_PageOver = true;
+    info->lHoldLines = 0;
+    if (dst->lHeight > m_DstHeight) dst->lHeight = m_DstHeight;
+    return 0;
+}
+
+// ---- entry point ---------------------------------------------------------------
+
+int ReduceMoire(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINFO* info) {
+    if (!info) return kMoireErrParam;
+    if (info->ulSize != kReduceMoireInfoSize || info->ulCommand > kMoireWhole) return kMoireErrState;
+    int r = 0;
+    try {
+        CZelReduceMoire* e = info->hReduceMoire;
+        switch (info->ulCommand) {
+            case kMoireCreate: {
+                info->hReduceMoire = nullptr;
+                e = new (std::nothrow) CZelReduceMoire();
+                if (!e) return kMoireErrMemory;
+                // Held in the record at once, so that a failure below frees it.
+                info->hReduceMoire = e;
+                r = e->Init(info);
+                break;
+            }
+            case kMoireDestroy:
+                delete e;
+                info->hReduceMoire = nullptr;
+                return 0;
+            case kMoireLast:
+                if (!lpVDst || !lpVSrc || !e)
+                    r = kMoireErrState;
+                else
+                    r = e->LastBand(lpVDst, lpVSrc, info);
+                break;
+            default:
+                if (!lpVDst || !lpVSrc || !lpVDst->lpImage || !lpVSrc->lpImage || !e)
+                    r = kMoireErrState;
+                else if (info->ulCommand == kMoireFirst)
+                    r = e->FirstBand(lpVDst, lpVSrc, info);
+                else if (info->ulCommand == kMoireNext)
+                    r = e->NextBand(lpVDst, lpVSrc, info);
+                else
+                    r = e->WholePage(lpVDst, lpVSrc, info);
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        r = kMoireErrMemory;
+    }
+    if (r != 0) {
+        // A failed command leaves no engine behind: the handle cannot be
+        // used again.
+        delete info->hReduceMoire;
+        info->hReduceMoire = nullptr;
+    }
+    return r;
+}
+
+// ---- the separate stages ---------------------------------------------------------
+
+namespace {
+
+struct CZelMaskFilterH {
+    std::vector<std::int16_t> taps;
+    std::int32_t scale = 0;
+};
+
+struct CZelResolutionConvertH {
+    CZelShortArray table;
+    LONG kept = 0;
+};
+
+struct CZelResolutionConvertV {
+    CZelShortArray table;
+    std::size_t cursor = 0;
+    LONG copied = 0;
+};
+
+// An 8-bit band of one sample or three interleaved whose buffer holds its
+// lines.
+bool bandOk(const ZELIMAGEINFO* b) {
+    if (!b || !b->lpImage || b->lHeight < 0 || b->lWidth < 1 || b->lWidth > kMaxEntries || b->lBps != 8) return false;
+    if (b->lSpp != 1 && b->lSpp != 3) return false;
+    if (b->lSpp == 3 && b->dwRGBOrder != 0) return false;
+    if (b->lSync < b->lWidth * b->lSpp) return false;
+    return b->tImageSize / static_cast<DWORD>(b->lSync) >= static_cast<DWORD>(b->lHeight);
+}
+
+// An output that takes lines of at least lineBytes bytes.
+bool outputOk(const ZELIMAGEINFO* d, LONG lineBytes) {
+    if (!d || !d->lpImage || d->lHeight < 0 || d->lSync < lineBytes || d->lSync < 1) return false;
+    return d->tImageSize / static_cast<DWORD>(d->lSync) >= static_cast<DWORD>(d->lHeight);
+}
+
+template <class T>
+void destroyHandle(void*& handle) {
+    delete static_cast<T*>(handle);
+    handle = nullptr;
+}
+
+// The common frame of the stage entry points: record checks, the failure
+// rule (a failing command frees the stage and clears its handle).
+template <class T, class Body>
+int runStage(REDUCEMOIREFILTERINFO* info, void* REDUCEMOIREFILTERINFO::*handle, Body body) {
+    if (!info) return kMoireErrParam;
+    if (info->ulSize != kReduceMoireInfoSize || info->ulCommand > kMoireWhole) return kMoireErrState;
+    int r;
+    try {
+        r = body();
+    } catch (const std::bad_alloc&) {
+        r = kMoireErrMemory;
+    }
+    if (r != 0) destroyHandle<T>(info->*handle);
+    return r;
+}
+
+}  // namespace
+
+int MaskFilterH(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINFO* info) {
+    return runStage<CZelMaskFilterH>(info, &REDUCEMOIREFILTERINFO::hMaskFilterH, [&]() -> int {
+        auto* f = static_cast<CZelMaskFilterH*>(info->hMaskFilterH);
+        switch (info->ulCommand) {
+            case kMoireCreate: {
+                info->hMaskFilterH = nullptr;
+                f = new (std::nothrow) CZelMaskFilterH();
+                if (!f) return kMoireErrMemory;
+                info->hMaskFilterH = f;
+                return ReduceMoireKernel(info, f->taps, f->scale);
+            }
+            case kMoireFirst:
+            case kMoireNext: {
+                if (!f || !bandOk(lpVSrc) || !outputOk(lpVDst, lpVSrc->lWidth * lpVSrc->lSpp) ||
+                    lpVDst->lHeight < lpVSrc->lHeight)
+                    return kMoireErrState;
+                const LONG K = static_cast<LONG>(f->taps.size()), m = K / 2;
+                const LONG w = lpVSrc->lWidth, spp = lpVSrc->lSpp;
+                const std::int64_t limit = scaleLimit(f->scale);
+                std::vector<BYTE> pad(static_cast<std::size_t>((2 * m + w) * spp));
+                for (LONG y = 0; y < lpVSrc->lHeight; ++y) {
+                    const BYTE* line = lpVSrc->lpImage + y * lpVSrc->lSync;
+                    for (LONG r = 0; r < m; ++r) std::memcpy(&pad[r * spp], line, static_cast<std::size_t>(spp));
+                    std::memcpy(&pad[m * spp], line, static_cast<std::size_t>(w * spp));
+                    for (LONG r = 0; r < m; ++r)
+                        std::memcpy(&pad[(m + w + r) * spp], line + (w - 1) * spp, static_cast<std::size_t>(spp));
+                    BYTE* out = lpVDst->lpImage + y * lpVDst->lSync;
+                    for (LONG x = 0; x < w * spp; ++x) {
+                        std::int64_t s = 0;
+                        for (LONG i = 0; i < K; ++i) s += static_cast<std::int64_t>(f->taps[i]) * pad[x + i * spp];
+                        out[x] = scaleClamp(s, f->scale, limit);
+                    }
+                }
+                lpVDst->lHeight = lpVSrc->lHeight;
+                return 0;
+            }
+            case kMoireLast:
+            case kMoireDestroy:
+                destroyHandle<CZelMaskFilterH>(info->hMaskFilterH);
+                return 0;
+            default:
+                return kMoireErrState;
+        }
+    });
+}
+
+int ResolutionConvertH(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINFO* info) {
+    return runStage<CZelResolutionConvertH>(
+        info, &REDUCEMOIREFILTERINFO::hResolutionConvertH, [&]() -> int {
+            auto* f = static_cast<CZelResolutionConvertH*>(info->hResolutionConvertH);
+            switch (info->ulCommand) {
+                case kMoireCreate: {
+                    info->hResolutionConvertH = nullptr;
+                    if (info->lDstWidth < 1) return kMoireErrParam;
+                    f = new (std::nothrow) CZelResolutionConvertH();
+                    if (!f) return kMoireErrMemory;
+                    info->hResolutionConvertH = f;
+                    const int r = MakeSpreadCountTable(f->table, info->lDstWidth, info->lSrcWidth);
+                    f->kept = static_cast<LONG>(
+                        std::count_if(f->table.begin(), f->table.end(), [](std::int16_t e) { return e != 0; }));
+                    return r;
+                }
+                case kMoireFirst:
+                case kMoireNext: {
+                    if (!f || !bandOk(lpVSrc) || lpVSrc->lWidth != static_cast<LONG>(f->table.size()))
+                        return kMoireErrState;
+                    const LONG spp = lpVSrc->lSpp;
+                    // The kept pixels must make the output's line.
+                    if (!outputOk(lpVDst, f->kept * spp) || f->kept != lpVDst->lWidth ||
+                        lpVDst->lHeight < lpVSrc->lHeight)
+                        return kMoireErrState;
+                    for (LONG y = 0; y < lpVSrc->lHeight; ++y) {
+                        const BYTE* in = lpVSrc->lpImage + y * lpVSrc->lSync;
+                        BYTE* out = lpVDst->lpImage + y * lpVDst->lSync;
+                        for (LONG x = 0; x < lpVSrc->lWidth; ++x)
+                            if (f->table[static_cast<std::size_t>(x)] != 0) {
+                                std::memmove(out, in + x * spp, static_cast<std::size_t>(spp));
+                                out += spp;
+                            }
+                    }
+                    lpVDst->lHeight = lpVSrc->lHeight;
+                    return 0;
+                }
+                case kMoireLast:
+                case kMoireDestroy:
+                    destroyHandle<CZelResolutionConvertH>(info->hResolutionConvertH);
+                    return 0;
+                default:
+                    return kMoireErrState;
+            }
+        });
+}
+
+int ResolutionConvertV(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINFO* info) {
+    return runStage<CZelResolutionConvertV>(
+        info, &REDUCEMOIREFILTERINFO::hResolutionConvertV, [&]() -> int {
+            auto* f = static_cast<CZelResolutionConvertV*>(info->hResolutionConvertV);
+            switch (info->ulCommand) {
+                case kMoireCreate: {
+                    info->hResolutionConvertV = nullptr;
+                    if (info->lDstHeight < 1) return kMoireErrParam;
+                    f = new (std::nothrow) CZelResolutionConvertV();
+                    if (!f) return kMoireErrMemory;
+                    info->hResolutionConvertV = f;
+                    return MakeSpreadCountTable(f->table, info->lDstHeight, info->lSrcHeight);
+                }
+                case kMoireFirst:
+                case kMoireNext:
+                case kMoireLast: {
+                    if (!f || !lpVDst || !lpVSrc) return kMoireErrState;
+                    const bool lines = lpVSrc->lHeight > 0;
+                    if (lines && !bandOk(lpVSrc)) return kMoireErrState;
+                    if (!outputOk(lpVDst, 1)) {
+                        if (lines || lpVDst->lHeight != 0) return kMoireErrState;
+                    }
+                    const LONG capacity = lpVDst->lHeight;
+                    const LONG n = lines ? std::min(lpVDst->lSync, lpVSrc->lSync) : 0;
+                    LONG outLines = 0;
+                    for (LONG y = 0; lines && y < lpVSrc->lHeight; ++y) {
+                        if (f->cursor >= f->table.size()) break;
+                        if (f->table[f->cursor] != 0) {
+                            if (outLines >= capacity) break;  // full: the band stops here
+                            std::memmove(lpVDst->lpImage + outLines * lpVDst->lSync,
+                                         lpVSrc->lpImage + y * lpVSrc->lSync, static_cast<std::size_t>(n));
+                            ++outLines;
+                        }
+                        ++f->cursor;
+                    }
+                    lpVDst->lHeight = outLines;
+                    f->copied += outLines;
+                    if (info->ulCommand == kMoireLast) destroyHandle<CZelResolutionConvertV>(info->hResolutionConvertV);
+                    return 0;
+                }
+                case kMoireDestroy:
+                    destroyHandle<CZelResolutionConvertV>(info->hResolutionConvertV);
+                    return 0;
+                default:
+                    return kMoireErrState;
+            }
+        });
+}
+
+int MaskFilterV(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINFO* info) {
+    if (!info) return kMoireErrParam;
+    if (info->ulSize != kReduceMoireInfoSize || info->ulCommand > kMoireWhole) return kMoireErrState;
+    int r = 0;
+    try {
+        CZelReduceMoire* e = info->hReduceMoire;
+        switch (info->ulCommand) {
+            case kMoireCreate:
+                info->hReduceMoire = nullptr;
+                e = new (std::nothrow) CZelReduceMoire();
+                if (!e) return kMoireErrMemory;
+                info->hReduceMoire = e;
+                r = e->InitVerticalMask(info);
+                break;
+            case kMoireFirst:
+            case kMoireNext:
+            case kMoireLast:
+                // Both bands of one geometry: lines are filtered, not reduced.
+                if (!e || !lpVDst || !lpVSrc || lpVDst->lSync != lpVSrc->lSync || lpVDst->lWidth != lpVSrc->lWidth ||
+                    (info->ulCommand != kMoireLast && (!lpVDst->lpImage || !lpVSrc->lpImage)))
+                    r = kMoireErrState;
+                else if (info->ulCommand == kMoireFirst)
+                    r = e->FirstBand(lpVDst, lpVSrc, info);
+                else if (info->ulCommand == kMoireNext)
+                    r = e->NextBand(lpVDst, lpVSrc, info);
+                else
+                    r = e->LastBand(lpVDst, lpVSrc, info);
+                if (r == 0 && info->ulCommand == kMoireLast) {
+                    delete info->hReduceMoire;
+                    info->hReduceMoire = nullptr;
+                }
+                break;
+            case kMoireDestroy:
+                delete e;
+                info->hReduceMoire = nullptr;
+                return 0;
+            default:
+                r = kMoireErrState;
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        r = kMoireErrMemory;
+    }
+    if (r != 0) {
+        delete info->hReduceMoire;
+        info->hReduceMoire = nullptr;
+    }
+    return r;
+}
+
+int ReduceMoireReserved1() { return -1; }
+int ReduceMoireReserved2() { return -1; }
+int ReduceMoireReserved3() { return -1; }

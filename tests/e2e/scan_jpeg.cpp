@@ -1,0 +1,214 @@
+// JPEG through the real worker, all three paths: the scanner's JPEG passed
+// on (JFIF record first, frame size patched), decoded to lines by the
+// worker, and raw lines compressed by the worker. Results are decoded with
+// libjpeg here, never with the worker's code.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tests/e2e/scan_support.h"
+
+namespace {
+
+using namespace scantest;
+using Bytes = std::vector<uint8_t>;
+
+struct Decoded {
+  int width = 0, height = 0, comps = 0;
+  Bytes px;
+};
+
+Decoded decode(const std::string &jpeg) {
+  jpeg_decompress_struct d;
+  jpeg_error_mgr err;
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, reinterpret_cast<const unsigned char *>(jpeg.data()), jpeg.size());
+  Decoded r;
+  if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&d);
+    return r;
+  }
+  jpeg_start_decompress(&d);
+  r.width = d.output_width;
+  r.height = d.output_height;
+  r.comps = d.output_components;
+  r.px.resize(size_t(r.width) * r.height * r.comps);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = r.px.data() + size_t(d.output_scanline) * r.width * r.comps;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return r;
+}
+
+std::string encode(const Bytes &px, int w, int h, int comps, int quality) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char *mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = comps;
+  c.in_color_space = comps == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  for (int y = 0; y < h; ++y) {
+    JSAMPROW row = const_cast<JSAMPROW>(px.data() + size_t(y) * w * comps);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::string out(reinterpret_cast<char *>(mem), size);
+  free(mem);
+  jpeg_destroy_compress(&c);
+  return out;
+}
+
+double meanAbsDiff(const Bytes &a, const Bytes &b) {
+  if (a.size() != b.size() || a.empty()) return 1e9;
+  double s = 0;
+  for (size_t i = 0; i < a.size(); ++i) s += std::abs(int(a[i]) - int(b[i]));
+  return s / a.size();
+}
+
+// The scanner's stream with height and width written into its frame header.
+Bytes patched(Bytes j, int height, int width) {
+  for (size_t i = 0; i + 8 < j.size(); ++i)
+    if (j[i] == 0xFF && j[i + 1] == 0xC0) {
+      j[i + 5] = uint8_t(height >> 8);
+      j[i + 6] = uint8_t(height);
+      j[i + 7] = uint8_t(width >> 8);
+      j[i + 8] = uint8_t(width);
+      break;
+    }
+  return j;
+}
+
+struct JpegCase {
+  const char *name;
+  std::string mode;
+  int resolution;
+};
+
+class ScanJpeg : public ::testing::TestWithParam<JpegCase> {};
+
+TEST_P(ScanJpeg, ScannerJpegPassedOnCarriesJfifRecordAndTrueSize) {
+  ScanSession s(1);
+  ScanSettings st;
+  st.mode = GetParam().mode;
+  st.resolution = GetParam().resolution;
+  st.area = {40, 30};
+  st.jpegFromScanner = true;
+  st.jpegToFrontend = true;
+  st.jpegQuality = 80;
+  s.apply(st);
+  ASSERT_EQ(s.start().status, 0);
+  auto p = params(s.client());
+  EXPECT_EQ(p.format, 11);
+  DataPage page = s.readPage();
+  EXPECT_EQ(page.status, 5);
+  auto served = s.scanner().servedPages();
+  ASSERT_EQ(served.size(), 1u);
+  ASSERT_TRUE(served[0].jpeg);
+  const auto &f = served[0].format;
+
+  // First record: the 20 bytes of SOI and APP0 "JFIF" 1.2 with the
+  // resolution as densities in dots per inch.
+  ASSERT_GE(page.recordLengths.size(), 2u);
+  ASSERT_EQ(page.recordLengths[0], 20u);
+  Bytes jfif = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x02, 0x01,
+                uint8_t(st.resolution >> 8), uint8_t(st.resolution), uint8_t(st.resolution >> 8),
+                uint8_t(st.resolution), 0x00, 0x00};
+  EXPECT_EQ(page.bytes.substr(0, 20), std::string(jfif.begin(), jfif.end()));
+
+  // Then the scanner's own bytes without its FF D8, with the page's size
+  // in the frame header.
+  Bytes scanner = patched(simscanner::scannerJpeg(f, served[0].jpegQuality), f.lines, f.width);
+  ASSERT_GE(scanner.size(), 2u);
+  EXPECT_EQ(page.bytes.substr(20), std::string(scanner.begin() + 2, scanner.end()));
+
+  Decoded d = decode(page.bytes);
+  EXPECT_EQ(d.width, f.width);
+  EXPECT_EQ(d.height, f.lines);
+  Bytes px = simscanner::renderPage(f);
+  EXPECT_LT(meanAbsDiff(d.px, px), 6.0);
+  EXPECT_EQ(s.cancel(), 0);
+}
+
+TEST_P(ScanJpeg, ScannerJpegDecodedByTheWorkerArrivesAsLines) {
+  ScanSession s(1);
+  ScanSettings st;
+  st.mode = GetParam().mode;
+  st.resolution = GetParam().resolution;
+  st.area = {40, 30};
+  st.jpegFromScanner = true;
+  st.jpegQuality = 85;
+  s.apply(st);
+  ASSERT_EQ(s.start().status, 0);
+  auto p = params(s.client());
+  EXPECT_NE(p.format, 11);
+  DataPage page = s.readPage();
+  EXPECT_EQ(page.status, 5);
+  auto served = s.scanner().servedPages();
+  ASSERT_EQ(served.size(), 1u);
+  const auto &f = served[0].format;
+  int bpl = f.bytesPerLine();
+  EXPECT_EQ(p.bytesPerLine, bpl);
+  ASSERT_EQ(page.bytes.size(), size_t(bpl) * f.lines);
+  expectWholeLineRecords(page, bpl, 0x300000);
+  // Exactly what libjpeg makes of the scanner's stream (size patched in).
+  Bytes scanner = patched(simscanner::scannerJpeg(f, served[0].jpegQuality), f.lines, f.width);
+  Decoded d = decode(std::string(scanner.begin(), scanner.end()));
+  ASSERT_EQ(d.px.size(), page.bytes.size());
+  EXPECT_TRUE(std::memcmp(d.px.data(), page.bytes.data(), d.px.size()) == 0);
+  // And near the page itself.
+  Bytes mine(page.bytes.begin(), page.bytes.end());
+  EXPECT_LT(meanAbsDiff(mine, simscanner::renderPage(f)), 6.0);
+  EXPECT_EQ(s.cancel(), 0);
+}
+
+TEST_P(ScanJpeg, RawLinesCompressedByTheWorkerHonourTheQuality) {
+  for (int quality : {35, 90}) {
+    ScanSession s(1);
+    ScanSettings st;
+    st.mode = GetParam().mode;
+    st.resolution = GetParam().resolution;
+    st.area = {40, 30};
+    st.jpegToFrontend = true;
+    st.jpegQuality = quality;
+    s.apply(st);
+    ASSERT_EQ(s.start().status, 0);
+    EXPECT_EQ(params(s.client()).format, 11);
+    DataPage page = s.readPage();
+    EXPECT_EQ(page.status, 5);
+    auto served = s.scanner().servedPages();
+    ASSERT_EQ(served.size(), 1u);
+    const auto &f = served[0].format;
+    for (uint32_t len : page.recordLengths) EXPECT_LE(len, 65532u);
+    Decoded d = decode(page.bytes);
+    EXPECT_EQ(d.width, f.width);
+    EXPECT_EQ(d.height, f.lines);
+    Bytes px = simscanner::renderPage(f);
+    EXPECT_LT(meanAbsDiff(d.px, px), quality > 50 ? 6.0 : 12.0);
+    // libjpeg alone, with the same quality and defaults, makes the same bytes.
+    int comps = f.kind == simscanner::PageFormat::Rgb ? 3 : 1;
+    EXPECT_EQ(page.bytes, encode(px, f.width, f.lines, comps, quality)) << quality;
+    EXPECT_EQ(s.cancel(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ScanJpeg,
+                         ::testing::Values(JpegCase{"Gray300", "Gray", 300},
+                                           JpegCase{"Color200", "Color", 200}),
+                         [](const ::testing::TestParamInfo<JpegCase> &i) { return i.param.name; });
+
+}  // namespace
