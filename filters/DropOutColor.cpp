@@ -1,5 +1,6 @@
 #include "filters/DropOutColor.h"
 
+#include "filters/ColorPick.h"
 #include "filters/Steps.h"
 
 #include <cassert>
@@ -17,18 +18,7 @@ RTN CDropOutColor::filterFirst(CImg& image) { return DropOutColor(image); }
 RTN CDropOutColor::filterMiddle(CImg& image) { return DropOutColor(image); }
 RTN CDropOutColor::filterLast(CImg& image) { return DropOutColor(image); }
 
-RTN CDropOutColor::setInfo(CImg&, const void* info) {
-    if (!info) return RTN_PAR;
-    const auto* in = static_cast<const DROPOUTCOLORINFO*>(info);
-    if (in->ulSize != kDropOutColorInfoSize) return RTN_PAR;
-    m_Info.ulSize = in->ulSize;
-    m_Info.Color = in->Color;
-    m_Info.lpColor = in->lpColor;
-    m_Info.lpNewColors = in->lpNewColors;
-    m_Info.nColorCount = in->nColorCount;
-    m_Info.nRange = in->nRange;
-    return RTN_OK;
-}
+RTN CDropOutColor::setInfo(CImg&, const void* info) { return ReadColorPickInfo(info, kDropOutColorInfoSize, m_Info); }
 
 RTN CDropOutColor::setInfoFirst(CImg& image, const void* info) { return setInfo(image, info); }
 RTN CDropOutColor::setInfoMiddle(CImg&, const void*) { return RTN_OK; }
@@ -53,12 +43,7 @@ RTN CDropOutColor::DropOutColor(CImg& image) {
     if (m_Info.Color == 0) return RTN_OK;
     if (m_Info.Color == 4) return RTN_NOTSUPPORT;
     if (m_Info.Color < 0 || m_Info.Color > 4) return RTN_PAR;
-    if (image.isNull()) return RTN_OK;
-    if (in.tImageSize < CImg::calcImageSize(in.lSync, in.lHeight, in.lSpp, in.dwRGBOrder) ||
-        in.lSync < CImg::calcSync(in.lWidth, in.lBps, in.lSpp, in.dwRGBOrder))
-        return RTN_PAR;
-    for (LONG y = 0; y < in.lHeight; ++y) DropOutColorLine(in.lpImage + y * in.lSync, in.lWidth, m_Info.Color);
-    return RTN_OK;
+    return ApplyColorPickLines(image, m_Info.Color, DropOutColorLine);
 }
 
 std::unique_ptr<CIPBase> makeDropOutColor() { return std::unique_ptr<CIPBase>(new CDropOutColor()); }

@@ -1,5 +1,6 @@
 #include "filters/EmphasisColor.h"
 
+#include "filters/ColorPick.h"
 #include "filters/Steps.h"
 
 #include <cassert>
@@ -18,16 +19,13 @@ RTN CEmphasisColor::filterMiddle(CImg& image) { return EmphasisColor(image); }
 RTN CEmphasisColor::filterLast(CImg& image) { return EmphasisColor(image); }
 
 RTN CEmphasisColor::setInfo(CImg& image, const void* info) {
-    if (!info) return RTN_PAR;
-    const auto* in = static_cast<const EMPHASISCOLORINFO*>(info);
-    if (in->ulSize != kEmphasisColorInfoSize) return RTN_PAR;
+    // The record is checked first, the image's format after it; nothing is
+    // kept unless both are sound.
+    EMPHASISCOLORINFO next = m_Info;
+    const RTN rtn = ReadColorPickInfo(info, kEmphasisColorInfoSize, next);
+    if (rtn != RTN_OK) return rtn;
     if (image.getBps() != 8 || image.getSpp() != 3) return RTN_PAR;
-    m_Info.ulSize = in->ulSize;
-    m_Info.Color = in->Color;
-    m_Info.lpColor = in->lpColor;
-    m_Info.lpNewColors = in->lpNewColors;
-    m_Info.nColorCount = in->nColorCount;
-    m_Info.nRange = in->nRange;
+    m_Info = next;
     return RTN_OK;
 }
 
@@ -58,12 +56,7 @@ RTN CEmphasisColor::EmphasisColor(CImg& image) {
     // The depth is the first band's business (setInfo); a later band of
     // another format must still not be walked as colour.
     if (in.lBps != 8 || in.lSpp != 3) return RTN_PAR;
-    if (image.isNull()) return RTN_OK;
-    if (in.tImageSize < CImg::calcImageSize(in.lSync, in.lHeight, in.lSpp, in.dwRGBOrder) ||
-        in.lSync < CImg::calcSync(in.lWidth, in.lBps, in.lSpp, in.dwRGBOrder))
-        return RTN_PAR;
-    for (LONG y = 0; y < in.lHeight; ++y) EmphasisColorLine(in.lpImage + y * in.lSync, in.lWidth, m_Info.Color);
-    return RTN_OK;
+    return ApplyColorPickLines(image, m_Info.Color, EmphasisColorLine);
 }
 
 std::unique_ptr<CIPBase> makeEmphasisColor() { return std::unique_ptr<CIPBase>(new CEmphasisColor()); }

@@ -8,41 +8,14 @@
 
 #include "ZelIp/CImgInf.h"
 #include "ZelIp/detect/DetectColor.h"
+#include "tests/ZelIp/color_page.h"
 
 using Zel::BYTE;
 using Zel::LONG;
 
 namespace {
 
-struct Page {
-    LONG width, height, sync;
-    std::vector<BYTE> px;
-    Page(LONG w, LONG h, BYTE fill = 255) : width(w), height(h), sync(3 * w), px(static_cast<size_t>(3 * w * h), fill) {}
-    void set(LONG x, LONG y, BYTE r, BYTE g, BYTE b) {
-        BYTE* p = px.data() + y * sync + 3 * x;
-        p[0] = r;
-        p[1] = g;
-        p[2] = b;
-    }
-    void rect(LONG x0, LONG y0, LONG x1, LONG y1, BYTE r, BYTE g, BYTE b) {
-        for (LONG y = y0; y < y1; ++y)
-            for (LONG x = x0; x < x1; ++x) set(x, y, r, g, b);
-    }
-    ZELIMAGEINFO band(LONG first, LONG lines) {
-        ZELIMAGEINFO b;
-        std::memset(&b, 0, sizeof b);
-        b.cbSize = 104;
-        b.lpImage = px.data() + first * sync;
-        b.lWidth = width;
-        b.lHeight = lines;
-        b.lSync = sync;
-        b.tImageSize = static_cast<Zel::DWORD>(sync * lines);
-        b.lBps = 8;
-        b.lSpp = 3;
-        return b;
-    }
-    ZELIMAGEINFO whole() { return band(0, height); }
-};
+using Page = colortest::RgbPage;
 
 tagDETECTCOLORINFO record(LONG width, LONG height, LONG dpi, LONG reduced) {
     tagDETECTCOLORINFO r;

@@ -12,39 +12,16 @@
 
 #include "ZelIp/detect/DetectColor.h"
 #include "ZelIp/detect/ResCon2.h"
+#include "tests/ZelIp/color_page.h"
 
 using Zel::BYTE;
 using Zel::LONG;
 
 namespace {
 
-// An 8-bit RGB page held by the test, handed out whole or in bands.
-struct Page {
-    LONG width, height, sync;
-    std::vector<BYTE> px;
-    Page(LONG w, LONG h, BYTE fill = 255) : width(w), height(h), sync(3 * w), px(static_cast<size_t>(3 * w * h), fill) {}
-    BYTE* at(LONG x, LONG y) { return px.data() + y * sync + 3 * x; }
-    void set(LONG x, LONG y, BYTE r, BYTE g, BYTE b) {
-        BYTE* p = at(x, y);
-        p[0] = r;
-        p[1] = g;
-        p[2] = b;
-    }
-    ZELIMAGEINFO band(LONG first, LONG lines) {
-        ZELIMAGEINFO b;
-        std::memset(&b, 0, sizeof b);
-        b.cbSize = 104;
-        b.lpImage = px.data() + first * sync;
-        b.lWidth = width;
-        b.lHeight = lines;
-        b.lSync = sync;
-        b.tImageSize = static_cast<Zel::DWORD>(sync * lines);
-        b.lBps = 8;
-        b.lSpp = 3;
-        b.lXResolution = b.lYResolution = 300;
-        return b;
-    }
-    ZELIMAGEINFO whole() { return band(0, height); }
+// The pages here are at 300 dpi.
+struct Page : colortest::RgbPage {
+    Page(LONG w, LONG h, BYTE fill = 255) : RgbPage(w, h, fill, 300) {}
 };
 
 int raised(const std::function<void()>& f) {

@@ -10,30 +10,7 @@
 #include <new>
 
 #include "tests/ZelIp/slant_support.h"
-
-// Scalar allocations of this program can be made to fail: the next one
-// after failNext is set throws std::bad_alloc (the non-throwing form gives
-// null).
-namespace {
-bool failNext = false;
-void* allocate(std::size_t n) {
-    if (failNext) {
-        failNext = false;
-        return nullptr;
-    }
-    return std::malloc(n ? n : 1);
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-    void* p = allocate(n);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "tests/support/fail_next_alloc.h"  // failNext; replaces operator new
 
 using namespace slanttest;
 using Zel::LONG;

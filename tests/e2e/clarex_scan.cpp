@@ -45,25 +45,37 @@ class UniformAreas {
   std::vector<int64_t> sum_;
 };
 
-class ClarexBinarize : public ::testing::TestWithParam<ClarexCase> {};
+// One Clarex page of the case's resolution and area scanned through the
+// worker: the client's parameters, the page the client read and the format
+// of the page the scanner served.
+class ClarexPage : public ::testing::TestWithParam<ClarexCase> {
+ protected:
+  void scanPage() {
+    const ClarexCase &c = GetParam();
+    ScanSettings st;
+    st.mode = "Clarex";
+    st.resolution = c.resolution;
+    st.area = {c.widthMm, c.heightMm};
+    s.apply(st);
+    ASSERT_EQ(s.start().status, 0);
+    p = params(s.client());
+    ASSERT_EQ(p.status, 0);
+    page = s.readPage();
+    EXPECT_EQ(page.status, 5);
+    auto served = s.scanner().servedPages();
+    ASSERT_EQ(served.size(), 1u);
+    f = served[0].format;
+  }
+  ScanSession s{1};
+  saneclient::ParametersReply p;
+  DataPage page;
+  simscanner::PageFormat f;
+};
+
+class ClarexBinarize : public ClarexPage {};
 
 TEST_P(ClarexBinarize, ClientGetsOneBitPageWithBlackStrokesOnWhitePaper) {
-  const ClarexCase &c = GetParam();
-  ScanSession s(1);
-  ScanSettings st;
-  st.mode = "Clarex";
-  st.resolution = c.resolution;
-  st.area = {c.widthMm, c.heightMm};
-  s.apply(st);
-  ASSERT_EQ(s.start().status, 0);
-  auto p = params(s.client());
-  ASSERT_EQ(p.status, 0);
-
-  DataPage page = s.readPage();
-  EXPECT_EQ(page.status, 5);
-  auto served = s.scanner().servedPages();
-  ASSERT_EQ(served.size(), 1u);
-  const simscanner::PageFormat &f = served[0].format;
+  ASSERT_NO_FATAL_FAILURE(scanPage());
   ASSERT_EQ(f.kind, simscanner::PageFormat::Gray) << "the scanner sends gray above 300 dpi";
   const int w = f.width, h = f.lines, bpl = (w + 7) / 8;
 
@@ -106,24 +118,10 @@ INSTANTIATE_TEST_SUITE_P(AboveThreeHundred, ClarexBinarize,
                                            ClarexCase{"Dpi600", 600, 25, 20}),
                          caseName);
 
-class ClarexInvert : public ::testing::TestWithParam<ClarexCase> {};
+class ClarexInvert : public ClarexPage {};
 
 TEST_P(ClarexInvert, ClientGetsTheScannersBitsInvertedOnce) {
-  const ClarexCase &c = GetParam();
-  ScanSession s(1);
-  ScanSettings st;
-  st.mode = "Clarex";
-  st.resolution = c.resolution;
-  st.area = {c.widthMm, c.heightMm};
-  s.apply(st);
-  ASSERT_EQ(s.start().status, 0);
-  auto p = params(s.client());
-  ASSERT_EQ(p.status, 0);
-  DataPage page = s.readPage();
-  EXPECT_EQ(page.status, 5);
-  auto served = s.scanner().servedPages();
-  ASSERT_EQ(served.size(), 1u);
-  const simscanner::PageFormat &f = served[0].format;
+  ASSERT_NO_FATAL_FAILURE(scanPage());
   ASSERT_EQ(f.kind, simscanner::PageFormat::Bits) << "the scanner binarizes at 300 dpi and below";
   EXPECT_EQ(p.depth, 1);
   EXPECT_EQ(p.bytesPerLine, (f.width + 7) / 8);

@@ -4,80 +4,25 @@
 // libjpeg here, never with the worker's code.
 #include <cstddef>
 #include <cstdio>
-
-#include <jpeglib.h>
-
 #include <cstdlib>
 #include <cstring>
 
 #include "tests/e2e/scan_support.h"
+#include "tests/support/jpeg_decode.h"
 
 namespace {
 
 using namespace scantest;
 using Bytes = std::vector<uint8_t>;
 
-struct Decoded {
-  int width = 0, height = 0, comps = 0;
-  Bytes px;
-};
+using jpegtest::decode;
+using jpegtest::Decoded;
+using jpegtest::meanAbsDiff;
 
-Decoded decode(const std::string &jpeg) {
-  jpeg_decompress_struct d;
-  jpeg_error_mgr err;
-  d.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, reinterpret_cast<const unsigned char *>(jpeg.data()), jpeg.size());
-  Decoded r;
-  if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) {
-    jpeg_destroy_decompress(&d);
-    return r;
-  }
-  jpeg_start_decompress(&d);
-  r.width = d.output_width;
-  r.height = d.output_height;
-  r.comps = d.output_components;
-  r.px.resize(size_t(r.width) * r.height * r.comps);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW row = r.px.data() + size_t(d.output_scanline) * r.width * r.comps;
-    jpeg_read_scanlines(&d, &row, 1);
-  }
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  return r;
-}
-
+// The reference encoding as text, to compare with a page's bytes.
 std::string encode(const Bytes &px, int w, int h, int comps, int quality) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char *mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = w;
-  c.image_height = h;
-  c.input_components = comps;
-  c.in_color_space = comps == 3 ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  for (int y = 0; y < h; ++y) {
-    JSAMPROW row = const_cast<JSAMPROW>(px.data() + size_t(y) * w * comps);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string out(reinterpret_cast<char *>(mem), size);
-  free(mem);
-  jpeg_destroy_compress(&c);
-  return out;
-}
-
-double meanAbsDiff(const Bytes &a, const Bytes &b) {
-  if (a.size() != b.size() || a.empty()) return 1e9;
-  double s = 0;
-  for (size_t i = 0; i < a.size(); ++i) s += std::abs(int(a[i]) - int(b[i]));
-  return s / a.size();
+  Bytes out = jpegtest::encode(px, w, h, comps, quality);
+  return std::string(out.begin(), out.end());
 }
 
 // The scanner's stream with height and width written into its frame header.

@@ -15,6 +15,7 @@
 // Allocations too big for the machine must come back as null here, as they
 // do without the sanitizer, so that the out-of-memory paths can be tested.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
 
 using Zel::IMAGEINFO;
 using Zel::Pixam::CImg;

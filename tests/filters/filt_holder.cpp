@@ -15,6 +15,7 @@ using namespace Zel::Pixam;
 // Allocations too big for the machine come back as null, as without the
 // sanitizer, so that the join's out-of-memory path can be tested.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
 

@@ -15,29 +15,7 @@
 #include "filters/model/Detect4Points.h"
 #include "filters/model/PixamC_VK3300M.h"
 #include "tests/ZelIp/slant_support.h"
-
-// Scalar allocations of this program can be made to fail: the next one
-// after failNext is set gives null (std::bad_alloc for the throwing form).
-namespace {
-bool failNext = false;
-void* allocate(std::size_t n) {
-    if (failNext) {
-        failNext = false;
-        return nullptr;
-    }
-    return std::malloc(n ? n : 1);
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-    void* p = allocate(n);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "tests/support/fail_next_alloc.h"  // failNext; replaces operator new
 
 namespace Lib = Zel::Pixam;
 namespace Model = Zel::Pixam::VK3300M;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sim_com_fixture.h"
 #include "tools/simscanner/simscanner.h"
 #include "worker/comchannel.h"
 #include "worker/commands.h"
@@ -39,28 +40,11 @@ Bytes dataHeader(uint32_t length) {
 
 const Bytes kCommandHeader{0x00, 0x00, 0x00, 0x14, 0x00, 0x01, 0x90, 0x00, 0, 0, 0, 0};
 
-class CommandTest : public ::testing::Test {
+class CommandTest : public SimComTest {
  protected:
   void SetUp() override {
-    int toScanner[2], toWorker[2];
-    ASSERT_EQ(pipe(toScanner), 0);
-    ASSERT_EQ(pipe(toWorker), 0);
-    workerRead_ = toWorker[0];
-    workerWrite_ = toScanner[1];
-    scanner_.start(toScanner[0], toWorker[1]);
-    comSetFds(workerRead_, workerWrite_);
-    memset(&dev_, 0, sizeof dev_);
-    dev_.baseResolution = 600;
+    SimComTest::SetUp();
     dev_.resolution = 300;
-    dev_.mode = MODE_GRAY;
-  }
-  void TearDown() override {
-    if (!expectProtocolErrors_) {
-      EXPECT_EQ(scanner_.protocolErrors(), std::vector<std::string>());
-    }
-    scanner_.stop();
-    close(workerRead_);
-    close(workerWrite_);
   }
   // A device with an A4 area at 300 dpi, base 600.
   void a4() {
@@ -73,10 +57,6 @@ class CommandTest : public ::testing::Test {
     auto log = scanner_.log();
     return log.empty() ? simscanner::LogEntry() : log.back();
   }
-  simscanner::SimScanner scanner_;
-  ScanDevice dev_;
-  int workerRead_ = -1, workerWrite_ = -1;
-  bool expectProtocolErrors_ = false;
 };
 
 // --- bytes of each command ------------------------------------------------

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
+#include "tests/support/jpeg_decode.h"
+#include "tests/support/sim_com_fixture.h"
 #include "tools/simscanner/simscanner.h"
 #include "worker/comchannel.h"
 #include "worker/commands.h"
@@ -106,29 +106,14 @@ TEST(SimDocument, HasPaperRampPatchesAndText) {
 
 // --- pages through the command set --------------------------------------------
 
-class SimPageTest : public ::testing::Test {
+class SimPageTest : public SimComTest {
  protected:
   void SetUp() override {
-    int toScanner[2], toWorker[2];
-    ASSERT_EQ(pipe(toScanner), 0);
-    ASSERT_EQ(pipe(toWorker), 0);
-    workerRead_ = toWorker[0];
-    workerWrite_ = toScanner[1];
-    scanner_.start(toScanner[0], toWorker[1]);
-    comSetFds(workerRead_, workerWrite_);
-    memset(&dev_, 0, sizeof dev_);
-    dev_.baseResolution = 600;
+    SimComTest::SetUp();
     dev_.resolution = 150;
-    dev_.mode = MODE_GRAY;
     // 1200 x 1600 base units: at 150 dpi (c = 150) q keeps them, 300 x 400 pixels.
     dev_.areaWidth = dev_.windowWidth = 1200;
     dev_.areaHeight = dev_.windowHeight = 1600;
-  }
-  void TearDown() override {
-    EXPECT_EQ(scanner_.protocolErrors(), std::vector<std::string>());
-    scanner_.stop();
-    close(workerRead_);
-    close(workerWrite_);
   }
   void startScan() {
     ASSERT_EQ(cmdSetWindow(&dev_, 0), SANE_STATUS_GOOD);
@@ -150,9 +135,6 @@ class SimPageTest : public ::testing::Test {
     }
     return SANE_STATUS_IO_ERROR;
   }
-  simscanner::SimScanner scanner_;
-  ScanDevice dev_;
-  int workerRead_ = -1, workerWrite_ = -1;
 };
 
 struct FormatCase {
@@ -334,30 +316,6 @@ TEST_F(SimPageTest, ReadWithoutScanIsRefused) {
 
 // --- JPEG pages ----------------------------------------------------------------
 
-// Decodes a JPEG stream with libjpeg; returns the pixels and the geometry.
-Bytes decodeJpeg(const Bytes &stream, int *width, int *height, int *components) {
-  jpeg_decompress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, const_cast<unsigned char *>(stream.data()),
-               static_cast<unsigned long>(stream.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  jpeg_start_decompress(&cinfo);
-  *width = static_cast<int>(cinfo.output_width);
-  *height = static_cast<int>(cinfo.output_height);
-  *components = cinfo.output_components;
-  const size_t stride = static_cast<size_t>(*width) * *components;
-  Bytes out(stride * *height);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = out.data() + stride * cinfo.output_scanline;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return out;
-}
-
 // Offset of the frame header's height field, or 0.
 size_t frameHeightOffset(const Bytes &s) {
   size_t i = 2;
@@ -393,10 +351,10 @@ TEST_P(SimJpegTest, JpegPageHasOpenHeightAndDecodesToThePage) {
   // Put the true height in, as the worker does, and decode.
   stream[h] = 400 >> 8;
   stream[h + 1] = 400 & 0xFF;
-  int w = 0, lines = 0, comps = 0;
-  const Bytes pixels = decodeJpeg(stream, &w, &lines, &comps);
-  EXPECT_EQ(w, 300);
-  EXPECT_EQ(lines, 400);
+  const jpegtest::Decoded decoded = jpegtest::decode(stream);
+  EXPECT_EQ(decoded.width, 300);
+  EXPECT_EQ(decoded.height, 400);
+  const Bytes &pixels = decoded.px;
   const Bytes expected = simscanner::renderPage(pages[0].format);
   ASSERT_EQ(pixels.size(), expected.size());
   long long diff = 0;

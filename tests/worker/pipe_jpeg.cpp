@@ -12,8 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include <jpeglib.h>
-
+#include "tests/support/jpeg_decode.h"
 #include "worker/device.h"
 #include "worker/jpeg.h"
 #include "worker/options.h"
@@ -41,67 +40,10 @@ Bytes makePage(int width, int height, int comps) {
   return px;
 }
 
-Bytes encode(const Bytes &px, int width, int height, int comps, int quality,
-             const std::vector<unsigned char> &app1 = {}) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char *mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = width;
-  c.image_height = height;
-  c.input_components = comps;
-  c.in_color_space = comps == 3 ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  if (!app1.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, app1.data(), app1.size());
-  for (int y = 0; y < height; ++y) {
-    JSAMPROW row = const_cast<JSAMPROW>(px.data() + static_cast<size_t>(y) * width * comps);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes out(mem, mem + size);
-  free(mem);
-  jpeg_destroy_compress(&c);
-  return out;
-}
-
-struct Decoded {
-  int width = 0, height = 0, comps = 0;
-  Bytes px;
-};
-
-Decoded decode(const Bytes &jpeg) {
-  jpeg_decompress_struct d;
-  jpeg_error_mgr err;
-  d.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, const_cast<unsigned char *>(jpeg.data()), jpeg.size());
-  jpeg_read_header(&d, TRUE);
-  jpeg_start_decompress(&d);
-  Decoded r;
-  r.width = d.output_width;
-  r.height = d.output_height;
-  r.comps = d.output_components;
-  r.px.resize(static_cast<size_t>(r.width) * r.height * r.comps);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW row = r.px.data() + static_cast<size_t>(d.output_scanline) * r.width * r.comps;
-    jpeg_read_scanlines(&d, &row, 1);
-  }
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  return r;
-}
-
-double meanAbsDiff(const Bytes &a, const Bytes &b) {
-  if (a.size() != b.size() || a.empty()) return 1e9;
-  double s = 0;
-  for (size_t i = 0; i < a.size(); ++i) s += std::abs(int(a[i]) - int(b[i]));
-  return s / a.size();
-}
+using jpegtest::decode;
+using jpegtest::Decoded;
+using jpegtest::encode;
+using jpegtest::meanAbsDiff;
 
 // A pipe whose read side is drained by a thread, so callbacks never block.
 struct DrainedPipe {
