@@ -4,6 +4,7 @@
 // name on the command line and speaks the SANE network protocol on standard
 // input and output. The main thread serves one request after another while
 // the four pipeline threads move page data.
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -141,6 +142,18 @@ int requestLoop() {
   }
 }
 
+// The filter stage allocates and frees page-sized buffers for every record
+// (the filter module's result bands). With the allocator's defaults a freed
+// buffer of that size goes back to the kernel (unmapped, or trimmed off the
+// top of the heap) and the next one is faulted in afresh, page by page,
+// which costs more than the data's own copies. Keeping freed memory up to
+// these sizes in the heap lets the next record reuse it; the pipeline's
+// steady state then holds about one page's worth of buffers more.
+void keepPageBuffersInHeap() {
+  (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  (void)mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -154,6 +167,7 @@ int main(int argc, char **argv) {
   std::setvbuf(stdin, nullptr, _IONBF, 0);
 
   std::atexit(endFatalExitNow);
+  keepPageBuffersInHeap();
 
   comSetFds(cl.readFd, cl.writeFd);
   setModelName(cl.model);

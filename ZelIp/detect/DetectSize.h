@@ -18,6 +18,7 @@
 
 #include "ZelIp/ZelTypes.h"
 #include "ZelIp/detect/CBuffer.h"
+#include "ZelIp/detect/Img.h"
 
 namespace Zel {
 typedef std::int32_t HRESULT;
@@ -26,23 +27,6 @@ constexpr HRESULT kHrNotImpl = static_cast<HRESULT>(0x80000001u);
 constexpr HRESULT kHrNoMem = static_cast<HRESULT>(0x80000002u);
 constexpr HRESULT kHrBadArg = static_cast<HRESULT>(0x80000003u);
 }  // namespace Zel
-
-// Only the band description of the detection library's image class lives
-// here; the detector works on descriptions, never on images.
-class CImg {
-public:
-    struct tagIMGSET {
-        Zel::BYTE* data;       // first byte of the first line; null: no pixels
-        Zel::LONG width;       // pixels per line
-        Zel::LONG height;      // lines
-        Zel::LONG sync;        // bytes from one line to the next; 0: derive
-        Zel::LONG xdpi;
-        Zel::LONG ydpi;
-        Zel::LONG bpp;         // 8 gray, 24 colour (1 for image classes)
-        Zel::LONG pixelorder;  // 0 interleaved, 1 line-planar (sync / 3 per plane)
-    };
-};
-static_assert(sizeof(CImg::tagIMGSET) == 64, "tagIMGSET is eight 64-bit fields");
 
 struct tagDETECTSIZEPARAM {
     Zel::DWORD size;  // 112
