@@ -24,10 +24,11 @@ CImg::tagIMGSET describeBand(const ZELIMAGEINFO* band) {
     d.height = band->lHeight;
     d.xdpi = band->lXResolution;
     d.ydpi = band->lYResolution;
-    d.bpp = band->lBps * band->lSpp;
+    // Products that overflow become -1, which no image maker accepts.
+    if (__builtin_mul_overflow(band->lBps, band->lSpp, &d.bpp)) d.bpp = -1;
     if (band->dwRGBOrder == 1) {
         d.pixelorder = 1;
-        d.sync = band->lSync * band->lSpp;
+        if (__builtin_mul_overflow(band->lSync, band->lSpp, &d.sync)) d.sync = -1;
     } else {
         d.pixelorder = 0;
         d.sync = band->lSync;

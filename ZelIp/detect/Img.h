@@ -47,6 +47,8 @@ public:
     virtual CImg* toColor() const = 0;
     virtual bool isDark(Zel::LONG x, Zel::LONG y, Zel::DWORD threshold) const = 0;
     virtual std::int32_t notImplemented() const;  // 0x80000001
+    // Keeps the lower resolution on both axes (nearest source pixel); null
+    // when a resolution is 0 or less or an axis would shrink to nothing.
     virtual CImg* toEqualResolution() const;
     // points: leftmost, lowest, rightmost, topmost; (-1, -1) where the image
     // has no dark pixel. Returns 0.

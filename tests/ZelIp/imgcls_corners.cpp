@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -215,6 +216,13 @@ TEST(FourCorners, BadRecordAndBandErrors) {
     EXPECT_EQ(DetectFourCorners(&b, &r), static_cast<std::int32_t>(0x80000002u));
     b = p->band;
     b.lBps = 16;
+    EXPECT_EQ(DetectFourCorners(&b, &r), static_cast<std::int32_t>(0x80000002u));
+    b = p->band;
+    b.lSpp = std::numeric_limits<LONG>::max();  // bits per pixel overflow
+    EXPECT_EQ(DetectFourCorners(&b, &r), static_cast<std::int32_t>(0x80000002u));
+    auto planar = makePage(4, 4, 3, true, [](LONG, LONG) { return true; });
+    b = planar->band;
+    b.lSync = std::numeric_limits<LONG>::max() / 2;  // plane sync x 3 overflows
     EXPECT_EQ(DetectFourCorners(&b, &r), static_cast<std::int32_t>(0x80000002u));
     b = p->band;
     b.lSync = 39;  // shorter than a line
