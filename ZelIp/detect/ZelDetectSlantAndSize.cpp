@@ -18,10 +18,13 @@ CImg::tagIMGSET describeBand(const ZELIMAGEINFO* band) {
     d.height = band->lHeight;
     d.xdpi = band->lXResolution;
     d.ydpi = band->lYResolution;
-    d.bpp = band->lBps * band->lSpp;
+    // Depth and plane stride come from the caller's fields; a product that
+    // overflows describes no band the detector can read, so it is left at
+    // 0 and the detector passes the band over.
+    if (__builtin_mul_overflow(band->lBps, band->lSpp, &d.bpp)) d.bpp = 0;
     if (band->dwRGBOrder == 1) {
         d.pixelorder = 1;
-        d.sync = band->lSync * band->lSpp;
+        if (__builtin_mul_overflow(band->lSync, band->lSpp, &d.sync)) d.sync = 0;
     } else {
         d.pixelorder = 0;
         d.sync = band->lSync;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -105,6 +106,31 @@ TEST(SlantEntry, LastBandWithoutPixelsSearchesNothing) {
     EXPECT_EQ(call(&noPixels, r, 3), 0);
     ASSERT_EQ(call(nullptr, r, 5), 0);
     // 150 lines: 148 comparisons; the document is found (lines 60..139).
+    EXPECT_EQ(r.lRectBottom, 139);
+    EXPECT_EQ(r.lRectLeft, 40);
+    call(nullptr, r, 4);
+}
+
+// A middle band whose depth or plane stride overflows when multiplied is
+// passed over like any band the detector cannot read: the result is that of
+// the good bands alone.
+TEST(SlantEntry, BandWithOverflowingDepthIsPassedOver) {
+    Page pg = makePage(200, 200, uprightDoc);
+    tagSLANTSIZEINFOEX r = filterRecord();
+    ZELIMAGEINFO page = bandOf(pg, 0, 200);
+    ASSERT_EQ(call(&page, r, 0), 0);
+    ZELIMAGEINFO first = bandOf(pg, 0, 150);
+    ASSERT_EQ(call(&first, r, 1), 0);
+    ZELIMAGEINFO huge = bandOf(pg, 150, 50);
+    huge.lBps = INT64_MAX / 2;
+    huge.lSpp = 3;
+    EXPECT_EQ(call(&huge, r, 2), 0);
+    huge.lBps = 8;
+    huge.dwRGBOrder = 1;
+    huge.lSync = INT64_MAX / 2;
+    EXPECT_EQ(call(&huge, r, 2), 0);
+    ASSERT_EQ(call(nullptr, r, 5), 0);
+    // As with the first 150 lines alone: the document spans lines 60..139.
     EXPECT_EQ(r.lRectBottom, 139);
     EXPECT_EQ(r.lRectLeft, 40);
     call(nullptr, r, 4);
