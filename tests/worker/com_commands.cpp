@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -83,9 +85,13 @@ TEST_P(CommandBytesTest, SendsTheFixedPacket) {
   EXPECT_EQ(e.dataPacket, c.dataPacket);
 }
 
-Bytes withHeader(uint32_t length, Bytes list) {
-  Bytes b = dataHeader(length);
-  b.insert(b.end(), list.begin(), list.end());
+Bytes withHeader(uint32_t length, const Bytes &list) {
+  // Built in one allocation: GCC 12 at -O3 misreads a vector insert onto the
+  // fixed 12-byte header as an out-of-bounds copy.
+  const Bytes header = dataHeader(length);
+  Bytes b(header.size() + list.size());
+  std::copy(header.begin(), header.end(), b.begin());
+  std::copy(list.begin(), list.end(), b.begin() + static_cast<std::ptrdiff_t>(header.size()));
   return b;
 }
 
