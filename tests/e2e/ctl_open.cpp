@@ -166,6 +166,30 @@ TEST(Open, CloseDuringAPageThatNobodyReadsDoesNotHang) {
   EXPECT_EQ(h.waitExit(20000), 0);
 }
 
+TEST(Open, CloseDuringAPageThenOpenAgainTenTimesEndsCleanly) {
+  // Each close comes while the page is still on its way (an A4 gray page of
+  // about 8.7 MB that nobody reads); the next open fills in a new device
+  // record. The stages must be done with the old page and its record first:
+  // a worker built with ThreadSanitizer reports any overlap and then ends
+  // with a code of its own instead of 0.
+  const int rounds = 10;
+  WorkerOptions o;
+  o.timeoutMs = 60000;
+  o.configure = [](simscanner::SimScanner &s) { s.loadSheets(rounds); };
+  WorkerHarness h(o);
+  ASSERT_EQ(h.client().init().status, 0);
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(h.client().open().status, 0);
+    ASSERT_EQ(h.client().start().status, 0);
+    EXPECT_EQ(h.client().close(), 0);
+    EXPECT_EQ(h.client().getParameters().status, 4);
+  }
+  h.client().exit();
+  EXPECT_EQ(h.waitExit(60000), 0);
+  EXPECT_EQ(h.stderrText().find("ThreadSanitizer"), std::string::npos) << h.stderrText();
+}
+
 TEST(Open, ExitDuringAPageThatNobodyReadsEndsWithCode0) {
   WorkerOptions o;
   o.configure = [](simscanner::SimScanner &s) { s.loadSheets(2); };
