@@ -245,7 +245,8 @@ void handleControlOption() {
     }
   } else if (valueType == SANE_TYPE_STRING) {
     // The string ends at its first NUL or at the end of the client's buffer.
-    const size_t textLength = strnlen(reinterpret_cast<char *>(buffer), static_cast<size_t>(valueSize));
+    const size_t textLength =
+        strnlen(reinterpret_cast<char *>(buffer), static_cast<size_t>(valueSize));
     const int32_t length = static_cast<int32_t>(textLength) + 1;
     const unsigned char nul = 0;
     wirePutWord(length);

@@ -19,6 +19,15 @@ ScanSettings smallPage(int batch) {
   return st;
 }
 
+// Ends the worker; a worker built with ThreadSanitizer that saw a set race
+// with a stage reports it and ends with a code of its own instead of 0.
+void expectCleanExit(ScanSession &s) {
+  s.client().exit();
+  EXPECT_EQ(s.harness().waitExit(20000), 0);
+  const std::string err = s.harness().stderrText();
+  EXPECT_EQ(err.find("ThreadSanitizer"), std::string::npos) << err;
+}
+
 // Sets that would each change what the stages do with a page (its format,
 // the data callbacks, the geometry). Each is answered busy with info 0 and
 // leaves the option as it was.
@@ -69,6 +78,7 @@ TEST(ScanOptionBusy, SetDuringAPageIsBusyAndThePageArrivesWhole) {
   EXPECT_EQ(s.cancel(), 0);
   // The scan is over: sets work again.
   EXPECT_EQ(s.client().setWord(s.option("jpegFromScanner"), 1, 0).status, 0);
+  expectCleanExit(s);
 }
 
 TEST(ScanOptionBusy, SetDuringABatchIsBusyAndEveryPageArrivesWhole) {
@@ -98,6 +108,7 @@ TEST(ScanOptionBusy, SetDuringABatchIsBusyAndEveryPageArrivesWhole) {
   EXPECT_EQ(s.readPage().status, 7);
   EXPECT_EQ(s.cancel(), 0);
   EXPECT_EQ(s.client().setString(s.option("mode"), "Color").status, 0);
+  expectCleanExit(s);
 }
 
 TEST(ScanOptionBusy, SetBetweenPagesOfAScanWithoutBatchApplies) {
@@ -121,6 +132,7 @@ TEST(ScanOptionBusy, SetBetweenPagesOfAScanWithoutBatchApplies) {
     EXPECT_TRUE(got.bytes == expectedClientBytes(served[page]));
   }
   EXPECT_EQ(s.cancel(), 0);
+  expectCleanExit(s);
 }
 
 }  // namespace
