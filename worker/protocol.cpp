@@ -92,15 +92,16 @@ void handleOpen() {
 
 namespace {
 
-// A close waits for the device calls in progress. While a page is on its way
-// the writer may be waiting for a client that no longer reads the data pipe;
-// closing the pipes first makes such a call return, so the close cannot wait
+// A close ends the device's page stream: both pipes close, so neither a
+// page on its way nor pages the reader has read ahead in a batch (waiting in
+// the data pipe while every stage is idle) can reach a later scan. It also
+// comes before the waits of the close: while a page is on its way the
+// writer may be waiting for a client that no longer reads the data pipe,
+// and closing the pipes makes such a call return, so the close cannot wait
 // for ever.
 void stopPageForClose() {
-  if (!stagesIdle()) {
-    abortTransfer();
-    abortWriter();
-  }
+  abortTransfer();
+  abortWriter();
 }
 
 }  // namespace

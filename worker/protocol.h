@@ -31,9 +31,9 @@ void handleInit();
 // describes the current options at once; an open of the device that is
 // already open leaves them (and any scan running on it) alone.
 void handleOpen();
-// Request: handle. Stops a page that is on its way (both pipes closed),
-// waits until every stage has let go of it, closes the device and replies
-// the word 0.
+// Request: handle. Ends the device's page stream (both pipes closed, so no
+// page of this device reaches a later scan), waits until every stage has let
+// go of a page that was on its way, closes the device and replies the word 0.
 void handleClose();
 // Request: handle. Reply: the count of visible options and each descriptor.
 void handleGetOptionDescriptors();

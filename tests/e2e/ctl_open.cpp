@@ -255,6 +255,35 @@ TEST(Open, CloseDuringABatchAndOpenAgainScansAFreshBatch) {
   EXPECT_EQ(s.cancel(), 0);
 }
 
+TEST(Open, PagesReadAheadBeforeACloseNeverReachTheNextScan) {
+  // The reader has read two batch pages ahead and every stage is idle again
+  // when the client closes; the next scan's page is its own.
+  scantest::ScanSession s(4);
+  scantest::ScanSettings st;
+  st.resolution = 200;
+  st.area = {30, 20};
+  st.batch = 0;
+  s.apply(st);
+  ASSERT_EQ(s.start().status, 0);
+  EXPECT_EQ(s.readPage().status, 5);
+  // Pages 2 and 3 (236 x 157 bytes each) wait in the data pipe.
+  ASSERT_TRUE(scantest::waitFor(
+      [&] { return s.pipe().bytesAvailable(0) >= 2u * 236u * 157u; }, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(s.client().close(), 0);
+  s.dropPipe();
+  ASSERT_EQ(s.client().open().status, 0);
+  st.batch = -1;
+  s.apply(st);
+  ASSERT_EQ(s.start().status, 0);
+  scantest::DataPage got = s.readPage();
+  EXPECT_EQ(got.status, 5);
+  auto served = s.scanner().servedPages();
+  ASSERT_EQ(served.size(), 4u);
+  EXPECT_TRUE(got.bytes == scantest::expectedClientBytes(served[3]));
+  EXPECT_EQ(s.cancel(), 0);
+}
+
 TEST(Open, ExitClosesTheOpenDeviceAndEndsWithCode0) {
   WorkerHarness h;
   ASSERT_EQ(h.initAndOpen(), 0);
