@@ -111,6 +111,13 @@ SANE_Status laterPage(ScanDevice *dev) {
   return SANE_STATUS_GOOD;
 }
 
+// Releases a device record that no device call can reach any more.
+void releaseDevice(ScanDevice *dev) {
+  scannerRelease(dev);
+  freeOptions(dev);
+  std::free(dev);
+}
+
 }  // namespace
 
 void setAutoSizePollInterval(int ms) { gAutoSizePollIntervalMs = ms < 0 ? 0 : ms; }
@@ -157,15 +164,17 @@ SANE_Status saneOpen(const char *, ScanDevice **device) {
   dev->outputBegin = beginNoop;
   dev->inputEnd = endNoop;
   dev->outputEnd = endNoop;
-  {
-    std::lock_guard<std::mutex> lock(gDeviceCallMutex);
-    gDevice = dev;
-  }
+  // The record becomes the open device only once it is complete: until
+  // then no other thread can reach it through a device call.
   SANE_Status status = scannerInit(dev);
   if (status == SANE_STATUS_GOOD) status = loadModelConfig(dev, gModelName.c_str());
   if (status != SANE_STATUS_GOOD) {
-    closeDevice();
+    releaseDevice(dev);
     return status;
+  }
+  {
+    std::lock_guard<std::mutex> lock(gDeviceCallMutex);
+    gDevice = dev;
   }
   if (device) *device = dev;
   return SANE_STATUS_GOOD;
@@ -181,9 +190,7 @@ void closeDevice() {
     gDevice = nullptr;
     gDeviceCallsDone.wait(lock, [] { return gDeviceCalls == 0; });
   }
-  scannerRelease(dev);
-  freeOptions(dev);
-  std::free(dev);
+  releaseDevice(dev);
 }
 
 void saneClose(ScanDevice *) { closeDevice(); }

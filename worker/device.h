@@ -104,8 +104,9 @@ const char *modelName();
 // interface and ignored: every call acts on the open device.
 SANE_Status saneInit(SANE_Int *version);
 // Opens the device: scanner check, option copy, model configuration,
-// visible options and parameters. A second open returns the same device
-// without any command.
+// visible options and parameters. The record becomes the open device (the
+// one device calls reach) only once all of that has succeeded. A second open
+// returns the same device without any command.
 SANE_Status saneOpen(const char *name, ScanDevice **device);
 void saneClose(ScanDevice *device);
 void saneExit();

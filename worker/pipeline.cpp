@@ -1548,6 +1548,19 @@ void waitStagesIdle(bool *pipeExists) {
   if (pipeExists) *pipeExists = gDataPipeWriteFd.load() >= 0;
 }
 
+bool waitStagesIdleFor(int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::unique_lock<std::mutex> lock(gIdleMutex);
+  for (;;) {
+    lock.unlock();
+    bool idle = stagesIdle();
+    lock.lock();
+    if (idle) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    gIdleCond.wait_for(lock, std::chrono::milliseconds(1));
+  }
+}
+
 void waitWriterOrPipe() {
   std::unique_lock<std::mutex> lock(gIdleMutex);
   while (!gWriterWaiting.load() && gDataPipeWriteFd.load() < 0)

@@ -95,6 +95,9 @@ int doReadFilter(int fd, unsigned char *buffer, uint32_t n);
 void waitStagesIdle(bool *pipeExists);
 // All four stages idle right now.
 bool stagesIdle();
+// Waits at most ms milliseconds for all four stages to be idle; whether they
+// are.
+bool waitStagesIdleFor(int ms);
 // isBatchRunning for the main thread: never at the same time as the reader
 // thread's start of the next batch page.
 bool pipelineBatchRunning();

@@ -92,15 +92,16 @@ void handleOpen() {
 
 namespace {
 
-// A close waits for the device calls in progress. While a page is on its way
-// the writer may be waiting for a client that no longer reads the data pipe;
-// closing the pipes first makes such a call return, so the close cannot wait
+// A close ends the device's page stream: both pipes close, so neither a
+// page on its way nor pages the reader has read ahead in a batch (waiting in
+// the data pipe while every stage is idle) can reach a later scan. It also
+// comes before the waits of the close: while a page is on its way the
+// writer may be waiting for a client that no longer reads the data pipe,
+// and closing the pipes makes such a call return, so the close cannot wait
 // for ever.
 void stopPageForClose() {
-  if (!stagesIdle()) {
-    abortTransfer();
-    abortWriter();
-  }
+  abortTransfer();
+  abortWriter();
 }
 
 }  // namespace
@@ -108,6 +109,10 @@ void stopPageForClose() {
 void handleClose() {
   wireGetWord();
   stopPageForClose();
+  // The stages let go of the aborted page before the device goes: the reader
+  // reads it to its end and the filter thread resets the filters, and both
+  // read the device record. A new open then finds every stage idle.
+  waitStagesIdle(nullptr);
   saneClose(currentDevice());
   wirePutWord(0);
 }
@@ -128,6 +133,40 @@ void handleGetOptionDescriptors() {
   }
 }
 
+namespace {
+
+// Reads and drops n bytes of a request, a piece at a time: a value that is
+// refused still leaves the request channel in step, without a buffer of the
+// size the client announced.
+void skipRequestBytes(size_t n) {
+  unsigned char scratch[4096];
+  while (n > 0) {
+    const size_t k = n < sizeof scratch ? n : sizeof scratch;
+    wireRead(scratch, k);
+    n -= k;
+  }
+}
+
+// A client that has read a page's end record may send its next request
+// while the stages are still putting the page away (the writer going back
+// to wait after that record). A set waits this long for them before the page
+// counts as still on its way.
+constexpr int kStagesSettleMs = 200;
+
+// A set rewrites the device's settings, its parameter sets and its data
+// callbacks, which the stages read while they carry a page, and after it
+// the job rings are emptied. So a set is served only while no page is on
+// its way: all four stages idle, and no batch running (the reader starts
+// the batch's next pages by itself with the settings they began with, and
+// pages the client has not released yet wait in the rings until the
+// cancel).
+bool pageInFlight() {
+  if (pipelineBatchRunning()) return true;
+  return !waitStagesIdleFor(kStagesSettleMs);
+}
+
+}  // namespace
+
 void handleControlOption() {
   wireGetWord();  // handle
   const int32_t option = wireGetWord();
@@ -143,19 +182,27 @@ void handleControlOption() {
   if (hasValue && wordType && static_cast<int64_t>(valueSize) != 4 * static_cast<int64_t>(valueLength))
     wireFatal();
 
-  // The handlers read and write as much as the option's own size (a word, or
-  // the string option's size), whatever the client announced; the buffer
-  // covers both, plus a NUL that always ends a string in it.
+  // The client's buffer can be no larger than the option's own size; a
+  // larger one (or a request for an option that does not exist) is refused
+  // with nothing allocated for it. The handlers read and write as much as
+  // the option's size (a word, or the string option's size), whatever the
+  // client announced; the buffer covers that, plus a NUL that always ends a
+  // string in it.
   const SANE_Option_Descriptor *desc = saneGetOptionDescriptor(currentDevice(), option);
-  size_t bufferSize = static_cast<size_t>(valueSize);
-  if (desc != nullptr && desc->size > 0 && static_cast<size_t>(desc->size) > bufferSize)
-    bufferSize = static_cast<size_t>(desc->size);
-  if (bufferSize < sizeof(SANE_Word)) bufferSize = sizeof(SANE_Word);
-  auto *buffer = static_cast<unsigned char *>(std::calloc(bufferSize + 1, 1));
-  if (buffer == nullptr) wireFatal();
+  const int32_t optionSize = desc != nullptr && desc->size > 0 ? desc->size : 0;
+  const bool valueFits = desc != nullptr && valueSize <= optionSize;
+  unsigned char *buffer = nullptr;
+  if (valueFits) {
+    const size_t bufferSize = static_cast<size_t>(
+        optionSize > static_cast<int32_t>(sizeof(SANE_Word)) ? optionSize : sizeof(SANE_Word));
+    buffer = static_cast<unsigned char *>(std::calloc(bufferSize + 1, 1));
+    if (buffer == nullptr) wireFatal();
+  }
 
   if (hasValue) {
-    if (wordType) {
+    if (!valueFits) {
+      skipRequestBytes(static_cast<size_t>(valueSize));
+    } else if (wordType) {
       for (int32_t i = 0; i < valueLength; ++i) {
         SANE_Word w = wireGetWord();
         std::memcpy(buffer + 4 * static_cast<size_t>(i), &w, sizeof w);
@@ -166,17 +213,29 @@ void handleControlOption() {
   }
 
   SANE_Int info = 0;
-  SANE_Status status;
-  if (action == SANE_ACTION_GET_VALUE || action == SANE_ACTION_SET_VALUE)
-    status = saneControlOption(currentDevice(), option, static_cast<SANE_Action>(action), buffer,
-                               &info);
-  else
-    status = SANE_STATUS_INVAL;
+  SANE_Status status = SANE_STATUS_INVAL;
+  bool served = false;
+  if (valueFits && (action == SANE_ACTION_GET_VALUE || action == SANE_ACTION_SET_VALUE)) {
+    if (action == SANE_ACTION_SET_VALUE && pageInFlight()) {
+      status = SANE_STATUS_DEVICE_BUSY;  // nothing changes
+    } else {
+      status = saneControlOption(currentDevice(), option, static_cast<SANE_Action>(action),
+                                 buffer, &info);
+      served = true;
+    }
+  }
+  // The text of a string option is cut to the client's buffer, whose last
+  // byte is its NUL.
+  if (served && action == SANE_ACTION_GET_VALUE && desc->type == SANE_TYPE_STRING)
+    buffer[valueSize > 0 ? valueSize - 1 : 0] = '\0';
 
   wirePutWord(status);
   wirePutWord(info);
   wirePutWord(valueType);
-  if (wordType) {
+  if (!valueFits) {
+    wirePutWord(0);
+    wirePutWord(0);
+  } else if (wordType) {
     const int32_t words = valueSize / 4;
     wirePutWord(valueSize);
     wirePutWord(words);
@@ -186,10 +245,15 @@ void handleControlOption() {
       wirePutWord(w);
     }
   } else if (valueType == SANE_TYPE_STRING) {
-    const int32_t length = static_cast<int32_t>(std::strlen(reinterpret_cast<char *>(buffer))) + 1;
+    // The string ends at its first NUL or at the end of the client's buffer.
+    const size_t textLength =
+        strnlen(reinterpret_cast<char *>(buffer), static_cast<size_t>(valueSize));
+    const int32_t length = static_cast<int32_t>(textLength) + 1;
+    const unsigned char nul = 0;
     wirePutWord(length);
     wirePutWord(length);
-    wireWrite(buffer, static_cast<size_t>(length));
+    wireWrite(buffer, textLength);
+    wireWrite(&nul, 1);
   } else {
     wirePutWord(0);
     wirePutWord(0);
@@ -197,7 +261,7 @@ void handleControlOption() {
   wirePutString(nullptr);
   std::free(buffer);
 
-  if (action == SANE_ACTION_SET_VALUE) resetAllJobRings();
+  if (action == SANE_ACTION_SET_VALUE && served) resetAllJobRings();
 }
 
 void handleGetParameters() {

@@ -31,13 +31,19 @@ void handleInit();
 // describes the current options at once; an open of the device that is
 // already open leaves them (and any scan running on it) alone.
 void handleOpen();
-// Request: handle. Closes the device, replies the word 0.
+// Request: handle. Ends the device's page stream (both pipes closed, so no
+// page of this device reaches a later scan), waits until every stage has let
+// go of a page that was on its way, closes the device and replies the word 0.
 void handleClose();
 // Request: handle. Reply: the count of visible options and each descriptor.
 void handleGetOptionDescriptors();
 // Request: handle, option, action, value type, size, length, value. Reply:
-// status, info, value type, value, NULL resource. After a set the job rings
-// are emptied.
+// status, info, value type, value, NULL resource. A value size larger than
+// the option's own size is answered 4 with an empty value and nothing
+// allocated for it. A get of a string option cuts the text to the client's
+// buffer (its last byte the NUL). A set while a page or a batch is on its
+// way changes nothing and is answered 3 (device busy); after a set that was
+// served the job rings are emptied.
 void handleControlOption();
 // Request: handle. Reply: status (0 with a device, else 4) and the six
 // words of the client's parameters (zeros with status 4).

@@ -166,6 +166,30 @@ TEST(Open, CloseDuringAPageThatNobodyReadsDoesNotHang) {
   EXPECT_EQ(h.waitExit(20000), 0);
 }
 
+TEST(Open, CloseDuringAPageThenOpenAgainTenTimesEndsCleanly) {
+  // Each close comes while the page is still on its way (an A4 gray page of
+  // about 8.7 MB that nobody reads); the next open fills in a new device
+  // record. The stages must be done with the old page and its record first:
+  // a worker built with ThreadSanitizer reports any overlap and then ends
+  // with a code of its own instead of 0.
+  const int rounds = 10;
+  WorkerOptions o;
+  o.timeoutMs = 60000;
+  o.configure = [](simscanner::SimScanner &s) { s.loadSheets(rounds); };
+  WorkerHarness h(o);
+  ASSERT_EQ(h.client().init().status, 0);
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(h.client().open().status, 0);
+    ASSERT_EQ(h.client().start().status, 0);
+    EXPECT_EQ(h.client().close(), 0);
+    EXPECT_EQ(h.client().getParameters().status, 4);
+  }
+  h.client().exit();
+  EXPECT_EQ(h.waitExit(60000), 0);
+  EXPECT_EQ(h.stderrText().find("ThreadSanitizer"), std::string::npos) << h.stderrText();
+}
+
 TEST(Open, ExitDuringAPageThatNobodyReadsEndsWithCode0) {
   WorkerOptions o;
   o.configure = [](simscanner::SimScanner &s) { s.loadSheets(2); };
@@ -178,18 +202,37 @@ TEST(Open, ExitDuringAPageThatNobodyReadsEndsWithCode0) {
   EXPECT_EQ(h.waitExit(20000), 0);
 }
 
-TEST(Open, SecondOpenDuringABatchLeavesTheRunningPagesAlone) {
-  // The reader has the next batch pages queued when the client opens again;
-  // the open returns the same device and the batch goes on where it was.
-  scantest::ScanSession s(3);
+// 30 x 20 mm of gray at 200 dpi in batch mode. At a base of 600 that is
+// 708 x 472 units; at 200 dpi (708 * 200) / 600 = 236 pixels and
+// (472 * 200) / 600 = 157 lines.
+scantest::ScanSettings smallBatchPage() {
   scantest::ScanSettings st;
   st.resolution = 200;
   st.area = {30, 20};
   st.batch = 0;
-  s.apply(st);
-  // 30 x 20 mm at a base of 600: 708 x 472 units; at 200 dpi
-  // (708 * 200) / 600 = 236 pixels and (472 * 200) / 600 = 157 lines.
-  const size_t pageBytes = 236u * 157u;
+  return st;
+}
+constexpr size_t kSmallPageBytes = 236u * 157u;
+
+void startBatchAndReadFirstPage(scantest::ScanSession &s) {
+  s.apply(smallBatchPage());
+  ASSERT_EQ(s.start().status, 0);
+  EXPECT_EQ(s.readPage().status, 5);
+}
+
+// A close ends the data pipe; the next start makes a new one.
+void closeAndOpenAgain(scantest::ScanSession &s) {
+  EXPECT_EQ(s.client().close(), 0);
+  s.dropPipe();
+  ASSERT_EQ(s.client().open().status, 0);
+}
+
+TEST(Open, SecondOpenDuringABatchLeavesTheRunningPagesAlone) {
+  // The reader has the next batch pages queued when the client opens again;
+  // the open returns the same device and the batch goes on where it was.
+  scantest::ScanSession s(3);
+  s.apply(smallBatchPage());
+  const size_t pageBytes = kSmallPageBytes;
   ASSERT_EQ(s.start().status, 0);
   // Opened again while the first page is still on its way.
   saneclient::OpenReply again = s.client().open();
@@ -209,25 +252,39 @@ TEST(Open, SecondOpenDuringABatchLeavesTheRunningPagesAlone) {
 
 TEST(Open, CloseDuringABatchAndOpenAgainScansAFreshBatch) {
   scantest::ScanSession s(4);
-  scantest::ScanSettings st;
-  st.resolution = 200;
-  st.area = {30, 20};
-  st.batch = 0;
-  s.apply(st);
-  ASSERT_EQ(s.start().status, 0);
-  EXPECT_EQ(s.readPage().status, 5);
-  EXPECT_EQ(s.client().close(), 0);
-  s.dropPipe();
-  ASSERT_EQ(s.client().open().status, 0);
-  s.apply(st);
+  startBatchAndReadFirstPage(s);
+  closeAndOpenAgain(s);
+  s.apply(smallBatchPage());
   s.scanner().clearLog();
   ASSERT_EQ(s.start().status, 0);
   scantest::DataPage got = s.readPage();
   EXPECT_EQ(got.status, 5);
-  EXPECT_EQ(got.bytes.size(), 236u * 157u);
+  EXPECT_EQ(got.bytes.size(), kSmallPageBytes);
   // The new device starts with the full sequence.
   std::vector<std::string> t = s.scanner().trace();
   EXPECT_EQ(std::count(t.begin(), t.end(), "SET WINDOW 0"), 1);
+  EXPECT_EQ(s.cancel(), 0);
+}
+
+TEST(Open, PagesReadAheadBeforeACloseNeverReachTheNextScan) {
+  // The reader has read two batch pages ahead and every stage is idle again
+  // when the client closes; the next scan's page is its own.
+  scantest::ScanSession s(4);
+  startBatchAndReadFirstPage(s);
+  // Pages 2 and 3 wait in the data pipe.
+  ASSERT_TRUE(scantest::waitFor(
+      [&] { return s.pipe().bytesAvailable(0) >= 2 * kSmallPageBytes; }, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  closeAndOpenAgain(s);
+  scantest::ScanSettings st = smallBatchPage();
+  st.batch = -1;
+  s.apply(st);
+  ASSERT_EQ(s.start().status, 0);
+  scantest::DataPage got = s.readPage();
+  EXPECT_EQ(got.status, 5);
+  auto served = s.scanner().servedPages();
+  ASSERT_EQ(served.size(), 4u);
+  EXPECT_TRUE(got.bytes == scantest::expectedClientBytes(served[3]));
   EXPECT_EQ(s.cancel(), 0);
 }
 

@@ -206,20 +206,94 @@ TEST_F(OptionsTest, WordValueWhoseSizeDisagreesWithItsLengthEndsTheProcess) {
   EXPECT_EQ(h_->waitExit(), 2);
 }
 
-TEST_F(OptionsTest, StringGetIntoASmallerOrMismatchedBufferStaysInBounds) {
-  // The client announces 2 bytes for a string option: the worker still
-  // replies the whole text without overrunning anything.
-  ControlReply r = c().controlOption(2, 0, 3, 2, 2, {}, std::string(2, '\0'));
+// A get of a string option into a buffer of n bytes: the text cut to the
+// buffer, its last byte the NUL.
+struct StringCut {
+  int32_t size;
+  const char *text;
+};
+
+class StringGetCut : public OptionsTest, public ::testing::WithParamInterface<StringCut> {};
+
+TEST_P(StringGetCut, TextIsCutToTheClientsBufferWithItsNul) {
+  const StringCut &k = GetParam();
+  ControlReply r = c().getString(2, k.size);  // "mode", "Gray"
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.text(), "Gray");
+  EXPECT_EQ(r.info, 0);
+  EXPECT_EQ(r.valueType, 3);
+  const std::string expected = std::string(k.text) + '\0';
+  EXPECT_EQ(r.length1, static_cast<int32_t>(expected.size()));
+  EXPECT_EQ(r.length2, static_cast<int32_t>(expected.size()));
+  EXPECT_EQ(r.bytes, expected);
+  // The option itself keeps its whole text.
+  EXPECT_EQ(c().getString(2).text(), "Gray");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StringGetCut,
+                         ::testing::Values(StringCut{1, ""}, StringCut{2, "G"},
+                                           StringCut{4, "Gra"}, StringCut{5, "Gray"},
+                                           StringCut{6, "Gray"}, StringCut{256, "Gray"}),
+                         [](const ::testing::TestParamInfo<StringCut> &info) {
+                           return "Buffer" + std::to_string(info.param.size);
+                         });
+
+TEST_F(OptionsTest, GetWithAMismatchedValueTypeStaysInBounds) {
   // A word-typed get of a string option.
-  r = c().controlOption(2, 0, 1, 4, 1, {0}, "");
+  ControlReply r = c().controlOption(2, 0, 1, 4, 1, {0}, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.wordCount, 1);
   // A string-typed get of a word option.
   r = c().controlOption(3, 0, 3, 1, 1, {}, std::string(1, '\0'));
   EXPECT_EQ(r.status, 0);
 }
+
+// A value size larger than the option's own size (4 for a word option, 256
+// for "mode") is refused with 4 and an empty value, without a buffer of that
+// size; the value bytes that follow are read and dropped, so the next
+// request is served as usual.
+struct OversizedValue {
+  const char *what;
+  int32_t option, action, valueType, valueSize, valueLength;
+  int32_t valueBytes;  // bytes of value the client sends (type 3) or words (types 0-2)
+};
+
+class OversizedValueTest : public OptionsTest,
+                           public ::testing::WithParamInterface<OversizedValue> {};
+
+TEST_P(OversizedValueTest, IsInvalidAndLeavesTheOptionAndTheChannelAlone) {
+  const OversizedValue &k = GetParam();
+  std::vector<int32_t> words;
+  std::string bytes;
+  if (k.valueType == 3)
+    bytes.assign(static_cast<size_t>(k.valueBytes), 'x');
+  else
+    words.assign(static_cast<size_t>(k.valueBytes), 600);
+  ControlReply r = c().controlOption(k.option, k.action, k.valueType, k.valueSize, k.valueLength,
+                                     words, bytes);
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.info, 0);
+  EXPECT_EQ(r.valueType, k.valueType);
+  EXPECT_EQ(r.valueSize, 0);
+  EXPECT_EQ(r.wordCount, 0);
+  EXPECT_TRUE(r.words.empty());
+  EXPECT_EQ(r.length2, 0);
+  EXPECT_TRUE(r.bytes.empty());
+  EXPECT_FALSE(r.resource.has_value());
+  EXPECT_EQ(c().getString(2).text(), "Gray");
+  EXPECT_EQ(c().getWord(3).words, std::vector<int32_t>{300});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, OversizedValueTest,
+    ::testing::Values(
+        // 28 bytes of request announcing a buffer of almost 2 GiB.
+        OversizedValue{"HugeWordGet", 3, 0, 1, 0x7FFFFFFC, 0, 0},
+        OversizedValue{"HugeStringGet", 2, 0, 3, 0x7FFFFFFC, 0, 0},
+        OversizedValue{"HugeGetOfAMissingOption", 40, 0, 1, 0x7FFFFFFC, 0, 0},
+        OversizedValue{"WordSetOfTwoWords", 3, 1, 1, 8, 2, 2},
+        OversizedValue{"StringGetOneByteTooMany", 2, 0, 3, 257, 257, 257},
+        OversizedValue{"StringSetOf64KiB", 2, 1, 3, 0x10000, 0x10000, 0x10000}),
+    [](const ::testing::TestParamInfo<OversizedValue> &info) { return info.param.what; });
 
 TEST_F(OptionsTest, ParametersRightAfterOpenDescribeTheCurrentOptions) {
   saneclient::ParametersReply p = c().getParameters();
