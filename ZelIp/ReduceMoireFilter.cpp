@@ -128,6 +128,7 @@ CZelReduceMoire::CZelReduceMoire()
       m_Started(false),
       m_PageOver(false),
       m_VerticalOnly(false),
+      m_WaitingLines(0),
       m_Taken(0),
       m_Shifted(0),
       m_Decided(0),
@@ -158,6 +159,12 @@ std::int64_t scaleLimit(std::int32_t scale) {
     return std::numeric_limits<std::int64_t>::max() / std::max<std::int64_t>(1, a);
 }
 
+// The engine only reduces: the output is no wider and no taller than the
+// input.
+bool Reduces(const REDUCEMOIREFILTERINFO* info) {
+    return info->lDstWidth <= info->lSrcWidth && info->lDstHeight <= info->lSrcHeight;
+}
+
 }  // namespace
 
 int CZelReduceMoire::InitVerticalMask(const REDUCEMOIREFILTERINFO* info) {
@@ -182,6 +189,9 @@ int CZelReduceMoire::Init(const REDUCEMOIREFILTERINFO* info) {
     m_ScaleLimit = scaleLimit(m_Scale);
     if (info->lDstWidth < 1 || info->lDstHeight < 1) return kMoireErrParam;
     if (info->lSrcWidth < 1 || info->lSrcHeight < 1) return kMoireErrMemory;
+    // The engine only reduces: it keeps each input sample at most once, so
+    // an output wider or taller than the input could never be filled.
+    if (!Reduces(info)) return kMoireErrParam;
     r = MakeSpreadCountTable(m_HTable, info->lDstWidth, info->lSrcWidth);
     if (r != 0) return r;
     r = MakeSpreadCountTable(m_VTable, info->lDstHeight, info->lSrcHeight);
@@ -249,6 +259,8 @@ int CZelReduceMoire::StartPage(const ZELIMAGEINFO* dst, const ZELIMAGEINFO* src)
     m_Started = false;
     m_PageOver = false;
     m_Taken = m_Shifted = m_Decided = 0;
+    m_Waiting.clear();
+    m_WaitingLines = 0;
     m_VCursor = 0;
     m_Emitted = 0;
     return 0;
@@ -370,23 +382,46 @@ bool CZelReduceMoire::Advance(bool flush) {
     return true;
 }
 
-void CZelReduceMoire::RunLines(ZELIMAGEINFO* dst, const ZELIMAGEINFO* band, bool flush) {
+int CZelReduceMoire::RunLines(ZELIMAGEINFO* dst, const ZELIMAGEINFO* band, bool flush) {
+    const std::size_t S = static_cast<std::size_t>(m_WorkBufferSync);
     m_Out = dst->lpImage;
     m_OutSync = dst->lSync;
     m_OutCapacity = dst->lHeight;
     m_OutLines = 0;
-    // A line whose output did not fit the last call's buffer comes first.
+    // A line whose output did not fit the last call's buffer comes first,
+    // then the lines that waited behind it, then the band's own.
     bool ok = Advance(false);
-    for (LONG i = 0; ok && i < band->lHeight; ++i) {
-        TakeLine(band->lpImage + i * m_WorkBufferSync);
+    LONG fromWaiting = 0;
+    for (; ok && fromWaiting < m_WaitingLines; ++fromWaiting) {
+        TakeLine(m_Waiting.data() + static_cast<std::size_t>(fromWaiting) * S);
         ok = Advance(false);
     }
-    // A full output stops the band: its later lines are neither taken nor
-    // decided.
-    if (ok && flush) Advance(true);
+    LONG fromBand = 0;
+    for (; ok && fromBand < band->lHeight; ++fromBand) {
+        TakeLine(band->lpImage + static_cast<std::size_t>(fromBand) * S);
+        ok = Advance(false);
+    }
+    // A full output stops the call: the lines not yet taken wait inside the
+    // engine for the next call, in order, since the caller's band is gone.
+    const LONG waitingLeft = m_WaitingLines - fromWaiting;
+    const LONG bandLeft = band->lHeight - fromBand;
+    if (waitingLeft > 0 && fromWaiting > 0)
+        std::memmove(m_Waiting.data(), m_Waiting.data() + static_cast<std::size_t>(fromWaiting) * S,
+                     static_cast<std::size_t>(waitingLeft) * S);
+    m_Waiting.resize(static_cast<std::size_t>(waitingLeft + bandLeft) * S);
+    if (bandLeft > 0)
+        std::memcpy(m_Waiting.data() + static_cast<std::size_t>(waitingLeft) * S,
+                    band->lpImage + static_cast<std::size_t>(fromBand) * S, static_cast<std::size_t>(bandLeft) * S);
+    m_WaitingLines = waitingLeft + bandLeft;
+    // At the page's end the lines still undecided are decided with the last
+    // line repeated below. No later call could give out what does not fit:
+    // an output too small for the rest of the page is refused rather than
+    // the lines dropped.
+    if (flush && ok) ok = Advance(true);
     dst->lHeight = m_OutLines;
     m_Emitted += m_OutLines;
     m_Out = nullptr;
+    return flush && !ok ? kMoireErrState : 0;
 }
 
 int CZelReduceMoire::FirstBand(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, REDUCEMOIREFILTERINFO* info) {
@@ -395,9 +430,9 @@ int CZelReduceMoire::FirstBand(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, REDUCEMOIRE
     if (r == 0) r = StartPage(dst, src);
     if (r != 0) return r;
     if (src->lHeight > 0) HorizontalPass(dst, src);
-    RunLines(dst, src, false);
+    r = RunLines(dst, src, false);
     info->lHoldLines = static_cast<LONG>(m_Kernel.size()) - 1;
-    return 0;
+    return r;
 }
 
 int CZelReduceMoire::NextBand(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, REDUCEMOIREFILTERINFO*) {
@@ -407,8 +442,7 @@ int CZelReduceMoire::NextBand(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, REDUCEMOIREF
     if (r == 0) r = CheckOutput(dst, src, false);
     if (r != 0) return r;
     if (src->lHeight > 0) HorizontalPass(dst, src);
-    RunLines(dst, src, false);
-    return 0;
+    return RunLines(dst, src, false);
 }
 
 int CZelReduceMoire::LastBand(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, REDUCEMOIREFILTERINFO*) {
@@ -422,9 +456,8 @@ int CZelReduceMoire::LastBand(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, REDUCEMOIREF
     if (r == 0) r = CheckOutput(dst, src, false);
     if (r != 0) return r;
     if (src->lHeight > 0) HorizontalPass(dst, src);
-    RunLines(dst, src, true);
     m_PageOver = true;
-    return 0;
+    return RunLines(dst, src, true);
 }
 
 int CZelReduceMoire::WholePage(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, REDUCEMOIREFILTERINFO* info) {
@@ -433,8 +466,9 @@ int CZelReduceMoire::WholePage(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, REDUCEMOIRE
     if (r == 0) r = StartPage(dst, src);
     if (r != 0) return r;
     if (src->lHeight > 0) HorizontalPass(dst, src);
-    RunLines(dst, src, true);
     m_PageOver = true;
+    r = RunLines(dst, src, true);
+    if (r != 0) return r;
     info->lHoldLines = 0;
     if (dst->lHeight > m_DstHeight) dst->lHeight = m_DstHeight;
     return 0;
@@ -604,7 +638,9 @@ int ResolutionConvertH(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFI
             switch (info->ulCommand) {
                 case kMoireCreate: {
                     info->hResolutionConvertH = nullptr;
-                    if (info->lDstWidth < 1) return kMoireErrParam;
+                    // Each input pixel is copied at most once: no enlarging.
+                    if (info->lDstWidth < 1 || (info->lSrcWidth >= 1 && info->lDstWidth > info->lSrcWidth))
+                        return kMoireErrParam;
                     f = new (std::nothrow) CZelResolutionConvertH();
                     if (!f) return kMoireErrMemory;
                     info->hResolutionConvertH = f;
@@ -651,7 +687,9 @@ int ResolutionConvertV(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFI
             switch (info->ulCommand) {
                 case kMoireCreate: {
                     info->hResolutionConvertV = nullptr;
-                    if (info->lDstHeight < 1) return kMoireErrParam;
+                    // Each input line is copied at most once: no enlarging.
+                    if (info->lDstHeight < 1 || (info->lSrcHeight >= 1 && info->lDstHeight > info->lSrcHeight))
+                        return kMoireErrParam;
                     f = new (std::nothrow) CZelResolutionConvertV();
                     if (!f) return kMoireErrMemory;
                     info->hResolutionConvertV = f;
@@ -666,18 +704,23 @@ int ResolutionConvertV(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFI
                     if (!outputOk(lpVDst, 1)) {
                         if (lines || lpVDst->lHeight != 0) return kMoireErrState;
                     }
+                    // The band's kept lines must all fit: a band cut short
+                    // would lose its later lines, which the caller no longer
+                    // holds.
                     const LONG capacity = lpVDst->lHeight;
+                    const std::size_t end = std::min(f->table.size(), f->cursor + static_cast<std::size_t>(
+                                                                              lines ? lpVSrc->lHeight : 0));
+                    const LONG kept = static_cast<LONG>(std::count_if(
+                        f->table.begin() + static_cast<long>(f->cursor), f->table.begin() + static_cast<long>(end),
+                        [](std::int16_t e) { return e != 0; }));
+                    if (kept > capacity) return kMoireErrState;
                     const LONG n = lines ? std::min(lpVDst->lSync, lpVSrc->lSync) : 0;
                     LONG outLines = 0;
-                    for (LONG y = 0; lines && y < lpVSrc->lHeight; ++y) {
-                        if (f->cursor >= f->table.size()) break;
-                        if (f->table[f->cursor] != 0) {
-                            if (outLines >= capacity) break;  // full: the band stops here
-                            std::memmove(lpVDst->lpImage + outLines * lpVDst->lSync,
-                                         lpVSrc->lpImage + y * lpVSrc->lSync, static_cast<std::size_t>(n));
-                            ++outLines;
-                        }
-                        ++f->cursor;
+                    for (LONG y = 0; f->cursor < end; ++y, ++f->cursor) {
+                        if (f->table[f->cursor] == 0) continue;
+                        std::memmove(lpVDst->lpImage + outLines * lpVDst->lSync, lpVSrc->lpImage + y * lpVSrc->lSync,
+                                     static_cast<std::size_t>(n));
+                        ++outLines;
                     }
                     lpVDst->lHeight = outLines;
                     f->copied += outLines;

@@ -19,17 +19,22 @@
 // the caller may pass that many extra lines (the step passes zero lines) with
 // its last call, and they are filtered in below the page; whatever is still
 // pending at the last call is filtered with the last line repeated. Over a
-// page the output has lDstHeight lines (the sum of the vertical table) as long
-// as the output buffers are large enough.
+// page the output has lDstHeight lines (the sum of the vertical table).
+//
+// lpVDst lHeight is the output's capacity in lines. A band whose lines do not
+// all fit is not cut short: the lines that did not fit wait inside the engine
+// and come out first at the next call. The last band and the whole page have
+// no next call, so an output too small for the rest of the page fails (-4).
 //
 // The horizontal pass writes its result into the source buffer: the caller's
 // band is overwritten and its description takes the output's lSync, lWidth
 // and lXResolution.
 //
 // Results: 0, or -1 (no record, unsupported resolution pair, output size
-// below 1, bad kernel), -2 (out of memory, kernel or table of no entries),
+// below 1 or above the input's, bad kernel), -2 (out of memory, kernel or table of no entries),
 // -4 (wrong size or command, missing records, pixels or engine, a band the
-// engine cannot take, a band outside a page). After a failing command 0 to 5
+// engine cannot take, a band outside a page, an output too small for the
+// end of the page). After a failing command 0 to 5
 // the engine is deleted and hReduceMoire is null; a wrong size or command
 // leaves the record untouched. Create does not free an engine still in the
 // record: the caller destroys the previous one first. The library's last-error value is not touched.
@@ -141,10 +146,13 @@ private:
     // Filters every line of the band horizontally into the source buffer
     // (compacted to output-width lines of m_WorkBufferSync bytes).
     void HorizontalPass(ZELIMAGEINFO* dst, ZELIMAGEINFO* src);
-    // Takes the compacted band's lines into the window, deciding each line
-    // whose lower neighbours have arrived; with flush, the page's remaining
-    // lines are decided with the last line repeated below.
-    void RunLines(ZELIMAGEINFO* dst, const ZELIMAGEINFO* band, bool flush);
+    // Takes the lines left waiting by the last call and then the compacted
+    // band's lines into the window, deciding each line whose lower
+    // neighbours have arrived. When the output is full the lines not taken
+    // wait for the next call. With flush (the page's end), the remaining
+    // lines are decided with the last line repeated below, and an output
+    // that cannot take them all gives -4; else 0.
+    int RunLines(ZELIMAGEINFO* dst, const ZELIMAGEINFO* band, bool flush);
     // The lines of the window may allow: false when the output is full.
     bool Advance(bool flush);
     // Window operations.
@@ -180,6 +188,8 @@ private:
     bool m_Started;       // the page's first line is in the window
     bool m_PageOver;      // a last band or the whole page has ended the page
     bool m_VerticalOnly;  // MaskFilterV: no horizontal pass, every line kept
+    std::vector<Zel::BYTE> m_Waiting;  // compacted lines a full output left untaken
+    Zel::LONG m_WaitingLines;
     Zel::LONG m_Taken;    // source lines taken into the window
     Zel::LONG m_Shifted;  // lines moved in: taken plus repeats
     Zel::LONG m_Decided;  // source lines decided
@@ -224,8 +234,10 @@ int ResolutionConvertH(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFI
 // lSync and lWidth.
 int MaskFilterV(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINFO* info);
 // ResolutionConvertV: 0 create the vertical table; 1, 2 every kept line
-// copied (the shorter of the two lSync), a full lpVDst stopping the band;
-// 3 the same for its band, then destroy; 4 destroy.
+// copied (the shorter of the two lSync); a band whose kept lines do not all
+// fit lpVDst is refused (-4) with nothing copied; 3 the same for its band,
+// then destroy; 4 destroy. Both resolution stages refuse at create an
+// output larger than the input.
 int ResolutionConvertV(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINFO* info);
 
 // Placeholders of the unit: no arguments, always -1.

@@ -74,22 +74,43 @@ TEST(MoireStages, ResolutionConvertHCopiesTheKeptPixels) {
     EXPECT_EQ(info.hResolutionConvertH, nullptr);
 }
 
-TEST(MoireStages, ResolutionConvertVCopiesKeptLinesUntilTheOutputIsFull) {
+TEST(MoireStages, ResolutionConvertVRefusesABandWhoseKeptLinesDoNotFit) {
     REDUCEMOIREFILTERINFO info = recordFor(Page{1, 4, 1, 1, 2, 600, 300});
     ASSERT_EQ(stageCommand(ResolutionConvertV, info, kMoireCreate), 0);
     Bytes in{1, 2, 3, 4}, out(2, 0);
     ZELIMAGEINFO s = band(in, 1, 4, 1), d = band(out, 1, 1, 1);
-    // Room for one line: line 1 copied, the band stops at line 3.
+    // Lines 1 and 3 are kept; room for one would lose line 3: refused,
+    // nothing copied, the stage freed.
+    EXPECT_EQ(stageCommand(ResolutionConvertV, info, kMoireFirst, &d, &s), -4);
+    EXPECT_EQ(out, (Bytes{0, 0}));
+    EXPECT_EQ(info.hResolutionConvertV, nullptr);
+    // Lines 0 .. 2 in room for one, then line 3 as the last band.
+    ASSERT_EQ(stageCommand(ResolutionConvertV, info, kMoireCreate), 0);
+    s.lHeight = 3;
     ASSERT_EQ(stageCommand(ResolutionConvertV, info, kMoireFirst, &d, &s), 0);
     EXPECT_EQ(d.lHeight, 1);
     EXPECT_EQ(out[0], 2);
-    // The rest of the page (lines 3 on) as the last band.
     Bytes rest{4};
     ZELIMAGEINFO s2 = band(rest, 1, 1, 1), d2 = band(out, 1, 2, 1);
     ASSERT_EQ(stageCommand(ResolutionConvertV, info, kMoireLast, &d2, &s2), 0);
     EXPECT_EQ(d2.lHeight, 1);
     EXPECT_EQ(out[0], 4);
     EXPECT_EQ(info.hResolutionConvertV, nullptr);
+}
+
+TEST(MoireStages, ResolutionStagesRefuseAnEnlargingGeometry) {
+    REDUCEMOIREFILTERINFO wide = recordFor(Page{4, 4, 1, 5, 2, 600, 300});
+    EXPECT_EQ(stageCommand(ResolutionConvertH, wide, kMoireCreate), -1);
+    EXPECT_EQ(wide.hResolutionConvertH, nullptr);
+    REDUCEMOIREFILTERINFO tall = recordFor(Page{4, 4, 1, 2, 5, 600, 300});
+    EXPECT_EQ(stageCommand(ResolutionConvertV, tall, kMoireCreate), -1);
+    EXPECT_EQ(tall.hResolutionConvertV, nullptr);
+    // The same size is a copy.
+    REDUCEMOIREFILTERINFO same = recordFor(Page{4, 4, 1, 4, 4, 600, 300});
+    ASSERT_EQ(stageCommand(ResolutionConvertH, same, kMoireCreate), 0);
+    ASSERT_EQ(stageCommand(ResolutionConvertV, same, kMoireCreate), 0);
+    EXPECT_EQ(stageCommand(ResolutionConvertH, same, kMoireDestroy), 0);
+    EXPECT_EQ(stageCommand(ResolutionConvertV, same, kMoireDestroy), 0);
 }
 
 TEST(MoireStages, MaskFilterVFiltersEveryLineAndGivesTheHeldOneAtTheLastBand) {
