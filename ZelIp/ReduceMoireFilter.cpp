@@ -127,7 +127,6 @@ CZelReduceMoire::CZelReduceMoire()
       m_Oldest(0),
       m_Started(false),
       m_PageOver(false),
-      m_VerticalOnly(false),
       m_WaitingLines(0),
       m_Taken(0),
       m_Shifted(0),
@@ -168,19 +167,9 @@ bool Reduces(const REDUCEMOIREFILTERINFO* info) {
 }  // namespace
 
 int CZelReduceMoire::InitVerticalMask(const REDUCEMOIREFILTERINFO* info) {
-    int r = ReduceMoireKernel(info, m_Kernel, m_Scale);
-    if (r != 0) return r;
-    m_ScaleLimit = scaleLimit(m_Scale);
-    if (info->lSrcWidth < 1 || info->lSrcWidth > kMaxEntries) return kMoireErrMemory;
-    try {
-        m_HTable.assign(static_cast<std::size_t>(info->lSrcWidth), 1);
-    } catch (const std::bad_alloc&) {
-        return kMoireErrMemory;
-    }
-    m_KeptWidth = info->lSrcWidth;
-    m_VerticalOnly = true;
-    m_DstHeight = std::numeric_limits<LONG>::max();
-    return 0;
+    m_MaskV.reset(new (std::nothrow) CZelMaskFilterV());
+    if (!m_MaskV) return kMoireErrMemory;
+    return m_MaskV->Init(info);
 }
 
 int CZelReduceMoire::Init(const REDUCEMOIREFILTERINFO* info) {
@@ -244,10 +233,10 @@ int CZelReduceMoire::StartPage(const ZELIMAGEINFO* dst, const ZELIMAGEINFO* src)
     const LONG spp = src->lSpp;
     if (S > kMaxWindowBytes / K) return kMoireErrMemory;
     const LONG padded = (2 * (K / 2) + static_cast<LONG>(m_HTable.size())) * spp;
-    if (!m_VerticalOnly) m_LineBuffer.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(padded)]);
+    m_LineBuffer.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(padded)]);
     m_Window.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(K * S)]());
     m_Acc.reset(new (std::nothrow) std::int64_t[static_cast<std::size_t>(S)]());
-    if ((!m_LineBuffer && !m_VerticalOnly) || !m_Window || !m_Acc) {
+    if (!m_LineBuffer || !m_Window || !m_Acc) {
         m_LineBuffer.reset();
         m_Window.reset();
         m_Acc.reset();
@@ -267,7 +256,6 @@ int CZelReduceMoire::StartPage(const ZELIMAGEINFO* dst, const ZELIMAGEINFO* src)
 }
 
 void CZelReduceMoire::HorizontalPass(ZELIMAGEINFO* dst, ZELIMAGEINFO* src) {
-    if (m_VerticalOnly) return;
     const LONG K = static_cast<LONG>(m_Kernel.size());
     const LONG m = K / 2;
     const LONG w = src->lWidth;
@@ -347,11 +335,7 @@ void CZelReduceMoire::FilterInto(BYTE* out) {
 }
 
 bool CZelReduceMoire::Decide() {
-    if (m_VerticalOnly) {
-        if (m_OutLines >= m_OutCapacity) return false;
-        FilterInto(m_Out + m_OutLines * m_OutSync);
-        ++m_OutLines;
-    } else if (m_VCursor < m_VTable.size()) {
+    if (m_VCursor < m_VTable.size()) {
         if (m_VTable[m_VCursor] != 0) {
             if (m_OutLines >= m_OutCapacity) return false;
             FilterInto(m_Out + m_OutLines * m_OutSync);
@@ -497,13 +481,13 @@ int ReduceMoire(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINF
                 info->hReduceMoire = nullptr;
                 return 0;
             case kMoireLast:
-                if (!lpVDst || !lpVSrc || !e)
+                if (!lpVDst || !lpVSrc || !e || e->VerticalMask())
                     r = kMoireErrState;
                 else
                     r = e->LastBand(lpVDst, lpVSrc, info);
                 break;
             default:
-                if (!lpVDst || !lpVSrc || !lpVDst->lpImage || !lpVSrc->lpImage || !e)
+                if (!lpVDst || !lpVSrc || !lpVDst->lpImage || !lpVSrc->lpImage || !e || e->VerticalMask())
                     r = kMoireErrState;
                 else if (info->ulCommand == kMoireFirst)
                     r = e->FirstBand(lpVDst, lpVSrc, info);
@@ -736,12 +720,125 @@ int ResolutionConvertV(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFI
         });
 }
 
+// ---- CZelMaskFilterV -------------------------------------------------------------
+
+CZelMaskFilterV::CZelMaskFilterV()
+    : m_Scale(0),
+      m_ScaleLimit(0),
+      m_PageLines(-1),
+      m_Width(0),
+      m_Sync(0),
+      m_RingLines(0),
+      m_Started(false),
+      m_Taken(0),
+      m_Emitted(0) {}
+
+int CZelMaskFilterV::Init(const REDUCEMOIREFILTERINFO* info) {
+    const int r = ReduceMoireKernel(info, m_Kernel, m_Scale);
+    if (r != 0) return r;
+    m_ScaleLimit = scaleLimit(m_Scale);
+    if (info->lSrcWidth < 1 || info->lSrcWidth > kMaxEntries) return kMoireErrMemory;
+    m_Width = info->lSrcWidth;
+    m_PageLines = info->lSrcHeight >= 1 ? info->lSrcHeight : -1;
+    const LONG K = KernelLength();
+    m_RingLines = K + K / 2;
+    m_Rows.assign(static_cast<std::size_t>(K), nullptr);
+    return 0;
+}
+
+int CZelMaskFilterV::CheckBand(const ZELIMAGEINFO* dst, const ZELIMAGEINFO* src) const {
+    if (src->lHeight < 0 || dst->lHeight < 0) return kMoireErrState;
+    if (src->lHeight > 0) {
+        if (!bandOk(src) || src->lWidth != m_Width) return kMoireErrState;
+        if (m_Started && src->lSync != m_Sync) return kMoireErrState;
+    }
+    if (dst->lHeight > 0 && !outputOk(dst, m_Started ? m_Sync : src->lSync)) return kMoireErrState;
+    return 0;
+}
+
+LONG CZelMaskFilterV::LinesOut(LONG n, bool flush) const {
+    // A line comes out once the K - 1 lines after it are in, or at the
+    // page's end; never a line after the page's own.
+    LONG ready = flush ? m_Taken + n : m_Taken + n - (KernelLength() - 1);
+    if (m_PageLines >= 0) ready = std::min(ready, m_PageLines);
+    return std::max<LONG>(0, ready - m_Emitted);
+}
+
+void CZelMaskFilterV::Append(const BYTE* line) {
+    std::memcpy(m_Ring.get() + (m_Taken % m_RingLines) * m_Sync, line, static_cast<std::size_t>(m_Sync));
+    ++m_Taken;
+}
+
+const BYTE* CZelMaskFilterV::Line(LONG n) const {
+    // Above the page its first line, below the last line taken that one.
+    n = std::max<LONG>(0, std::min(n, m_Taken - 1));
+    assert(n >= m_Taken - m_RingLines);
+    return m_Ring.get() + (n % m_RingLines) * m_Sync;
+}
+
+void CZelMaskFilterV::FilterInto(BYTE* out, LONG centre) {
+    const LONG K = KernelLength();
+    const BYTE** rows = m_Rows.data();
+    for (LONG j = 0; j < K; ++j) rows[j] = Line(centre - K / 2 + j);
+    for (LONG b = 0; b < m_Sync; ++b) {
+        std::int64_t acc = 0;
+        for (LONG j = 0; j < K; ++j) acc += static_cast<std::int64_t>(m_Kernel[static_cast<std::size_t>(j)]) * rows[j][b];
+        out[b] = scaleClamp(acc, m_Scale, m_ScaleLimit);
+    }
+}
+
+int CZelMaskFilterV::Run(ZELIMAGEINFO* dst, const ZELIMAGEINFO* src, bool flush) {
+    const LONG n = src->lHeight;
+    // Everything the call gives out must fit: a call cut short would lose
+    // lines the caller no longer holds.
+    if (LinesOut(n, flush) > dst->lHeight) return kMoireErrState;
+    LONG o = 0;
+    for (LONG i = 0; i < n; ++i) {
+        // The source line is copied before any output line is written, and
+        // output line o never lies past source line i: dst may be src.
+        Append(src->lpImage + i * src->lSync);
+        if (LinesOut(0, false) > 0) FilterInto(dst->lpImage + (o++) * dst->lSync, m_Emitted++);
+    }
+    while (flush && LinesOut(0, true) > 0) FilterInto(dst->lpImage + (o++) * dst->lSync, m_Emitted++);
+    dst->lHeight = o;
+    return 0;
+}
+
+int CZelMaskFilterV::First(ZELIMAGEINFO* dst, const ZELIMAGEINFO* src, REDUCEMOIREFILTERINFO* info) {
+    m_Started = false;
+    int r = CheckBand(dst, src);
+    if (r != 0) return r;
+    const LONG S = src->lSync;
+    if (S < 1 || S > kMaxWindowBytes / m_RingLines) return kMoireErrMemory;
+    m_Ring.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(m_RingLines * S)]);
+    if (!m_Ring) return kMoireErrMemory;
+    m_Sync = S;
+    m_Started = true;
+    m_Taken = m_Emitted = 0;
+    r = Run(dst, src, false);
+    info->lHoldLines = KernelLength() - 1;
+    return r;
+}
+
+int CZelMaskFilterV::Next(ZELIMAGEINFO* dst, const ZELIMAGEINFO* src) {
+    if (!m_Started) return kMoireErrState;
+    const int r = CheckBand(dst, src);
+    return r != 0 ? r : Run(dst, src, false);
+}
+
+int CZelMaskFilterV::Last(ZELIMAGEINFO* dst, const ZELIMAGEINFO* src) {
+    if (!m_Started) return kMoireErrState;
+    const int r = CheckBand(dst, src);
+    return r != 0 ? r : Run(dst, src, true);
+}
+
 int MaskFilterV(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINFO* info) {
     if (!info) return kMoireErrParam;
     if (info->ulSize != kReduceMoireInfoSize || info->ulCommand > kMoireWhole) return kMoireErrState;
     int r = 0;
     try {
         CZelReduceMoire* e = info->hReduceMoire;
+        CZelMaskFilterV* f = e ? e->VerticalMask() : nullptr;
         switch (info->ulCommand) {
             case kMoireCreate:
                 info->hReduceMoire = nullptr;
@@ -754,15 +851,15 @@ int MaskFilterV(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINF
             case kMoireNext:
             case kMoireLast:
                 // Both bands of one geometry: lines are filtered, not reduced.
-                if (!e || !lpVDst || !lpVSrc || lpVDst->lSync != lpVSrc->lSync || lpVDst->lWidth != lpVSrc->lWidth ||
+                if (!f || !lpVDst || !lpVSrc || lpVDst->lSync != lpVSrc->lSync || lpVDst->lWidth != lpVSrc->lWidth ||
                     (info->ulCommand != kMoireLast && (!lpVDst->lpImage || !lpVSrc->lpImage)))
                     r = kMoireErrState;
                 else if (info->ulCommand == kMoireFirst)
-                    r = e->FirstBand(lpVDst, lpVSrc, info);
+                    r = f->First(lpVDst, lpVSrc, info);
                 else if (info->ulCommand == kMoireNext)
-                    r = e->NextBand(lpVDst, lpVSrc, info);
+                    r = f->Next(lpVDst, lpVSrc);
                 else
-                    r = e->LastBand(lpVDst, lpVSrc, info);
+                    r = f->Last(lpVDst, lpVSrc);
                 if (r == 0 && info->ulCommand == kMoireLast) {
                     delete info->hReduceMoire;
                     info->hReduceMoire = nullptr;

@@ -109,6 +109,64 @@ int MakeSpreadCountTable(CZelShortArray& DuplicateTable, long vAxis, long n);
 bool ReduceMoireBuiltinKernel(Zel::LONG srcResolution, Zel::LONG dstResolution, std::vector<std::int16_t>& taps,
                               std::int32_t& scale);
 
+// The vertical mask filter alone (the stage behind MaskFilterV): every line
+// of the page is filtered with the kernel across the lines around it (the
+// first line repeated above the page, the last below it) and none is
+// dropped. A line comes out once the K - 1 lines after it have arrived, so
+// a first band of H lines gives out H - K + 1 (none when H < K) and holds
+// K - 1; every later band gives out as many lines as it takes; the last band
+// gives out the held lines as well. When the record gives the page's height
+// (lSrcHeight >= 1), lines after it serve only as lower neighbours, so the
+// lHoldLines extra lines a caller may pass with its last band are filtered
+// in below the page without coming out themselves.
+class CZelMaskFilterV {
+public:
+    CZelMaskFilterV();
+    CZelMaskFilterV(const CZelMaskFilterV&) = delete;
+    CZelMaskFilterV& operator=(const CZelMaskFilterV&) = delete;
+
+    // Kernel as ReduceMoire's, page width and height from the record. 0,
+    // -1 (bad kernel or pair) or -2 (no taps, a width below 1).
+    int Init(const REDUCEMOIREFILTERINFO* info);
+    // The band commands: src and dst have equal lSync and lWidth, lpVDst
+    // lHeight is the capacity on entry and the lines written on return. An
+    // output too small for the lines the call gives out is refused (-4)
+    // before anything is taken; so is a band of another line length.
+    // First sets lHoldLines = K - 1; out of memory is -2.
+    int First(ZELIMAGEINFO* dst, const ZELIMAGEINFO* src, REDUCEMOIREFILTERINFO* info);
+    int Next(ZELIMAGEINFO* dst, const ZELIMAGEINFO* src);
+    int Last(ZELIMAGEINFO* dst, const ZELIMAGEINFO* src);
+
+    Zel::LONG KernelLength() const { return static_cast<Zel::LONG>(m_Kernel.size()); }
+    Zel::LONG Emitted() const { return m_Emitted; }
+
+private:
+    // A band of the page's format holding its lines; 0 or -4.
+    int CheckBand(const ZELIMAGEINFO* dst, const ZELIMAGEINFO* src) const;
+    // Lines a call taking n lines gives out (flush: the page's end).
+    Zel::LONG LinesOut(Zel::LONG n, bool flush) const;
+    // Takes the band's lines and gives out each line whose K - 1 later lines
+    // have arrived; with flush, then every page line not yet given out.
+    int Run(ZELIMAGEINFO* dst, const ZELIMAGEINFO* src, bool flush);
+    // Window operations on the ring of the last lines taken.
+    void Append(const Zel::BYTE* line);
+    const Zel::BYTE* Line(Zel::LONG n) const;  // clamped to the lines taken
+    void FilterInto(Zel::BYTE* out, Zel::LONG centre);
+
+    std::vector<std::int16_t> m_Kernel;
+    std::int32_t m_Scale;
+    std::int64_t m_ScaleLimit;
+    Zel::LONG m_PageLines;  // lines of the page, or -1 when not given
+    Zel::LONG m_Width;
+    Zel::LONG m_Sync;       // line size, from the first band
+    Zel::LONG m_RingLines;  // K + K / 2: the lines a centre K - 1 lines back needs
+    std::unique_ptr<Zel::BYTE[]> m_Ring;
+    std::vector<const Zel::BYTE*> m_Rows;  // the K lines of one output line
+    bool m_Started;
+    Zel::LONG m_Taken;      // lines taken so far
+    Zel::LONG m_Emitted;    // lines given out so far
+};
+
 class CZelReduceMoire {
 public:
     CZelReduceMoire();
@@ -118,9 +176,10 @@ public:
 
     // Kernel and tables from the record. 0, -1 or -2.
     int Init(const REDUCEMOIREFILTERINFO* info);
-    // The vertical filter alone (MaskFilterV): every line is filtered and
-    // kept, no horizontal pass. 0, -1 or -2.
+    // A handle for MaskFilterV: it holds only a vertical mask filter, and
+    // the band commands of ReduceMoire refuse it. 0, -1 or -2.
     int InitVerticalMask(const REDUCEMOIREFILTERINFO* info);
+    CZelMaskFilterV* VerticalMask() const { return m_MaskV.get(); }
 
     // The band commands. lpVDst lHeight is the capacity on entry and the
     // lines written on return. 0 or -1, -2, -4; on a failure nothing of the
@@ -187,7 +246,7 @@ private:
 
     bool m_Started;       // the page's first line is in the window
     bool m_PageOver;      // a last band or the whole page has ended the page
-    bool m_VerticalOnly;  // MaskFilterV: no horizontal pass, every line kept
+    std::unique_ptr<CZelMaskFilterV> m_MaskV;  // a MaskFilterV handle's filter
     std::vector<Zel::BYTE> m_Waiting;  // compacted lines a full output left untaken
     Zel::LONG m_WaitingLines;
     Zel::LONG m_Taken;    // source lines taken into the window
@@ -215,7 +274,7 @@ int ReduceMoire(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINF
 
 // The separate stages, with the same record, command codes and results; the
 // objects live in their own handles of the record (MaskFilterV shares
-// hReduceMoire, holding an engine without the horizontal pass). Bands are
+// hReduceMoire, with a handle that holds a CZelMaskFilterV). Bands are
 // 8-bit, one sample or three interleaved; lpVDst lHeight is the capacity on
 // entry and the lines written on return.
 //
@@ -227,11 +286,10 @@ int MaskFilterH(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINF
 // every line copied, no filtering (their count must be lpVDst lWidth);
 // 3, 4 destroy.
 int ResolutionConvertH(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINFO* info);
-// MaskFilterV: 0 create; 1 first band (lHoldLines = kernel length - 1),
-// 2 next band: every line filtered vertically once the lines below it have
-// arrived; 3 last band: the held lines given out (the last line repeated
-// below the page), then destroy; 4 destroy. lpVDst and lpVSrc have equal
-// lSync and lWidth.
+// MaskFilterV (CZelMaskFilterV in hReduceMoire): 0 create; 1 first band (H
+// lines give out H - K + 1, lHoldLines = K - 1); 2 next band; 3 last band:
+// the held lines given out (the last line repeated below the page), then
+// destroy; 4 destroy. lpVDst and lpVSrc have equal lSync and lWidth.
 int MaskFilterV(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINFO* info);
 // ResolutionConvertV: 0 create the vertical table; 1, 2 every kept line
 // copied (the shorter of the two lSync); a band whose kept lines do not all
