@@ -49,6 +49,13 @@ LONG AlignedSync(LONG width, LONG bps)
     return ((width * bps + 31) & ~static_cast<LONG>(31)) / 8;
 }
 
+// The 4-byte-aligned line of an image: a pixel-interleaved line holds every
+// sample of its pixels, a line-sequential plane line one sample of each.
+LONG AlignedSync(LONG width, LONG bps, LONG spp, DWORD rgbOrder)
+{
+    return AlignedSync(width, rgbOrder == 1 || spp < 1 ? bps : bps * spp);
+}
+
 }  // namespace
 
 int IpGetLastError() { return g_lastError; }
@@ -122,7 +129,7 @@ CImageInfo::CImageInfo(const CImageInfo& other) : CImageInfo()
 
 CImageInfo::CImageInfo(LONG width, LONG height, LONG bps, LONG spp, DWORD rgbOrder) : CImageInfo()
 {
-    Create(width, AlignedSync(width, bps), height, bps, spp, rgbOrder);
+    Create(width, AlignedSync(width, bps, spp, rgbOrder), height, bps, spp, rgbOrder);
 }
 
 CImageInfo::CImageInfo(LONG width, LONG sync, LONG height, LONG bps, LONG spp, DWORD rgbOrder)
@@ -136,7 +143,7 @@ CImageInfo::CImageInfo(LONG width, LONG sync, LONG height, LONG bps, LONG spp, D
     : CImageInfo()
 {
     if (sync == 0)
-        sync = AlignedSync(width, bps);
+        sync = AlignedSync(width, bps, spp, rgbOrder);
     m_pInfo = new ZELIMAGEINFO;
     std::memset(m_pInfo, 0, sizeof(*m_pInfo));
     m_pInfo->cbSize = sizeof(ZELIMAGEINFO);
@@ -734,11 +741,26 @@ void CImageInfo::CropCenter(double ratio)
     ZELIMAGEINFO* i = m_pInfo;
     const LONG mx = static_cast<LONG>(i->lWidth * (1.0 - ratio) / 2.0);
     const LONG my = static_cast<LONG>(i->lHeight * (1.0 - ratio) / 2.0);
-    BYTE* first = i->lpImage + my * LineBytesOf(i) +
-                  (mx * i->lBps * (i->dwRGBOrder == 1 ? 1 : i->lSpp)) / 8;
+    const LONG offset = (mx * PixelBitsOf(i)) / 8;
+    const LONG lineBytes = LineBytesOf(i);
+    BYTE* first = i->lpImage + my * lineBytes + offset;
+    const LONG height = i->lHeight - 2 * my;
+    if (m_bOwnBuffer) {
+        // The image must keep the start of its own allocation, which it
+        // frees: the kept part moves to the front of the buffer instead,
+        // every plane line to the place the new origin gives it. Lines only
+        // move towards the start, so each move is done before its source is
+        // overwritten.
+        if (i->lpImage != nullptr && (offset > 0 || my > 0)) {
+            const LONG planes = PlanesOf(i);
+            const size_t n = static_cast<size_t>(i->lSync - offset);
+            for (LONG l = 0; l < height * planes; ++l)
+                std::memmove(i->lpImage + l * i->lSync, first + l * i->lSync, n);
+        }
+        first = i->lpImage;
+    }
     SetWidth(i->lWidth - 2 * mx);
-    SetHeight(i->lHeight - 2 * my);
-    // An image that owns its buffer refuses the new origin and keeps showing
-    // from its first pixel.
-    AttachImageBuffer(first);
+    SetHeight(height);
+    if (!m_bOwnBuffer)
+        AttachImageBuffer(first);
 }

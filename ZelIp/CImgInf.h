@@ -30,7 +30,9 @@ public:
     // not owned; m_bInverted copied.
     CImageInfo(const CImageInfo& other);
 
-    // Create with sync = ((width * bps + 31) & ~31) / 8.
+    // Create with 4-byte-aligned lines: sync = ((bits + 31) & ~31) / 8 with
+    // bits = width * bps * spp for pixel-interleaved samples, width * bps
+    // for line-sequential planes (rgbOrder 1).
     CImageInfo(Zel::LONG width, Zel::LONG height, Zel::LONG bps, Zel::LONG spp,
                Zel::DWORD rgbOrder);
 
@@ -132,6 +134,10 @@ public:
     void DeleteLines(Zel::LONG first, Zel::LONG count);
     bool IsEqual(const CImageInfo& other) const;
     bool IsNotEqual(const CImageInfo& other) const { return !IsEqual(other); }
+    // 0 <= ratio < 1: drops margins of (1 - ratio) / 2 of the width and
+    // height (truncated). A wrapped buffer gets the new first pixel as its
+    // origin; an owned buffer keeps its start and the kept part is moved
+    // there, lines keeping their lSync.
     void CropCenter(double ratio);
 
     // The record (owned or wrapped) and the four flags.

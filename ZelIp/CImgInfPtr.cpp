@@ -172,7 +172,7 @@ void RotateImage(CImageInfo* dst, CImageInfo* src, long angle)
     if (W < 0 || H < 0)
         Fail();
     const bool quarter = a != 180;
-    enum { kBits, kGray, kRGB, kPlanes, kNone } form;
+    enum { kBits, kGray, kRGB, kPlanes } form;
     if (s->lSpp == 1 && s->lBps == 1)
         form = kBits;
     else if (s->lSpp == 1 && s->lBps == 8)
@@ -181,12 +181,8 @@ void RotateImage(CImageInfo* dst, CImageInfo* src, long angle)
         form = kRGB;
     else if (s->lSpp == 3 && s->lBps == 8 && s->dwRGBOrder == 1)
         form = kPlanes;
-    else if (quarter)
-        Fail();
     else
-        form = s->lSpp == 1 ? kBits : kNone;  // half turn of another depth: as 1-bit
-    if (form == kNone)
-        return;
+        Fail();  // no turn of any angle for other depths, sample counts or orders
 
     const LONG sampleBits = form == kRGB ? 24 : (form == kBits ? 1 : 8);
     const LONG srcLineBits = form == kBits ? ((W + 7) / 8) * 8 : W * sampleBits;
@@ -238,8 +234,6 @@ void RotateImage(CImageInfo* dst, CImageInfo* src, long angle)
         for (LONG p = 0; p < 3; ++p)
             Turn8(d->lpImage + p * d->lSync, 3 * d->lSync, s->lpImage + p * s->lSync, 3 * s->lSync,
                   W, H, 1, a);
-        break;
-    case kNone:
         break;
     }
 }

@@ -54,7 +54,9 @@ private:
 
 // Writes src turned by angle (90 clockwise, 180, 270 counter-clockwise;
 // reduced modulo 360) into dst, whose record and buffer the caller has
-// prepared with the turned geometry. Throws the long Zel::kErrImage for any
-// other angle, an unsupported format or a destination too small. The 270
+// prepared with the turned geometry. Formats: one sample of 1 or 8 bits,
+// three 8-bit samples interleaved or line-sequential, for every angle.
+// Throws the long Zel::kErrImage for any other angle or format, or a
+// destination too small. The 270
 // turn of a 1-bit image mirrors the source in place first.
 void RotateImage(CImageInfo* dst, CImageInfo* src, long angle);

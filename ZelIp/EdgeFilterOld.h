@@ -12,7 +12,8 @@
 // source's) bytes of each plane, stepped by its own line stride (lSync, or
 // 3 x lSync for three samples); the filters refuse records whose buffer does
 // not hold the strip. The state is process-wide: one page at a time, filter
-// thread only. Every function returns 0, or -1 when it did nothing.
+// thread only. Every function returns 0, or -1 when it did nothing; the
+// entry points pass that -1 on.
 #pragma once
 
 #include "ZelIp/EdgeFunc.h"

@@ -620,11 +620,13 @@ int EdgeFuncStart(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, tagEDGEINFO* info) {
         return 0;
     }
     if (info->cbSize == kEdgeInfoOldSize) {
-        EdgeFilterOldFirst(dst, src, info->level);
-        if (src && dst) {
-            dst->lHeight = src->lHeight - 1;
-            info->lines = static_cast<std::int32_t>(src->lHeight - 1);
-        }
+        // A strip the older filter refuses (too few lines, another format,
+        // no memory) starts no page: the caller must not take it as written.
+        if (EdgeFilterOldFirst(dst, src, info->level) != 0) return -1;
+        // Read before writing: dst may be the very record src points to.
+        const LONG written = src->lHeight - 1;
+        dst->lHeight = written;
+        info->lines = static_cast<std::int32_t>(written);
         return 0;
     }
     return -1;
@@ -642,11 +644,11 @@ int EdgeFuncCont(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, tagEDGEINFO* info) {
         return 0;
     }
     if (info->cbSize == kEdgeInfoOldSize) {
-        EdgeFilterOldMiddle(dst, src, info->level);
-        if (src && dst) {
-            info->lines = static_cast<std::int32_t>(info->lines + src->lHeight);
-            dst->lHeight = src->lHeight;
-        }
+        // Refused when no page is in progress (its first strip was refused)
+        // or the strip does not match it: nothing was written.
+        if (EdgeFilterOldMiddle(dst, src, info->level) != 0) return -1;
+        info->lines = static_cast<std::int32_t>(info->lines + src->lHeight);
+        dst->lHeight = src->lHeight;
         return 0;
     }
     return -1;
@@ -665,11 +667,10 @@ int EdgeFuncFinish(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, tagEDGEINFO* info) {
         return 0;
     }
     if (info->cbSize == kEdgeInfoOldSize) {
-        if (EdgeFilterOldLast(dst, src) == 0) {
-            const LONG h = linesOf(src);
-            info->lines = static_cast<std::int32_t>(info->lines + h + 1);
-            dst->lHeight = h + 1;
-        }
+        if (EdgeFilterOldLast(dst, src) != 0) return -1;
+        const LONG h = linesOf(src);
+        info->lines = static_cast<std::int32_t>(info->lines + h + 1);
+        dst->lHeight = h + 1;
         return 0;
     }
     return -1;
@@ -700,8 +701,8 @@ int EdgeFuncImage(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, tagEDGEINFO* info) {
     if (info->cbSize == kEdgeInfoOldSize) {
         if (!dst && !src)
             InitEdgeInfo(info);
-        else
-            EdgeFilterOldImage(dst, src, info->level);
+        else if (EdgeFilterOldImage(dst, src, info->level) != 0)
+            return -1;
         return 0;
     }
     return -1;

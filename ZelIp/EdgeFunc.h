@@ -13,7 +13,8 @@
 //
 // Errors: Start, Cont, Finish and Image clear the last-error value and return
 // 0, or -1 for a record of the wrong size, when no edge function can be had,
-// or when the images cannot hold the strip. An exhausted allocation leaves
+// when the images cannot hold the strip, or (20-byte record) when the older
+// filter refuses the strip or has no page in progress. An exhausted allocation leaves
 // them as std::bad_alloc; the record then keeps the object made so far, which
 // the caller frees with EdgeFuncRelease. Filter thread only.
 #pragma once

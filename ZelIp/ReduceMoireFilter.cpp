@@ -127,7 +127,7 @@ CZelReduceMoire::CZelReduceMoire()
       m_Oldest(0),
       m_Started(false),
       m_PageOver(false),
-      m_VerticalOnly(false),
+      m_WaitingLines(0),
       m_Taken(0),
       m_Shifted(0),
       m_Decided(0),
@@ -158,22 +158,18 @@ std::int64_t scaleLimit(std::int32_t scale) {
     return std::numeric_limits<std::int64_t>::max() / std::max<std::int64_t>(1, a);
 }
 
+// The engine only reduces: the output is no wider and no taller than the
+// input.
+bool Reduces(const REDUCEMOIREFILTERINFO* info) {
+    return info->lDstWidth <= info->lSrcWidth && info->lDstHeight <= info->lSrcHeight;
+}
+
 }  // namespace
 
 int CZelReduceMoire::InitVerticalMask(const REDUCEMOIREFILTERINFO* info) {
-    int r = ReduceMoireKernel(info, m_Kernel, m_Scale);
-    if (r != 0) return r;
-    m_ScaleLimit = scaleLimit(m_Scale);
-    if (info->lSrcWidth < 1 || info->lSrcWidth > kMaxEntries) return kMoireErrMemory;
-    try {
-        m_HTable.assign(static_cast<std::size_t>(info->lSrcWidth), 1);
-    } catch (const std::bad_alloc&) {
-        return kMoireErrMemory;
-    }
-    m_KeptWidth = info->lSrcWidth;
-    m_VerticalOnly = true;
-    m_DstHeight = std::numeric_limits<LONG>::max();
-    return 0;
+    m_MaskV.reset(new (std::nothrow) CZelMaskFilterV());
+    if (!m_MaskV) return kMoireErrMemory;
+    return m_MaskV->Init(info);
 }
 
 int CZelReduceMoire::Init(const REDUCEMOIREFILTERINFO* info) {
@@ -182,6 +178,9 @@ int CZelReduceMoire::Init(const REDUCEMOIREFILTERINFO* info) {
     m_ScaleLimit = scaleLimit(m_Scale);
     if (info->lDstWidth < 1 || info->lDstHeight < 1) return kMoireErrParam;
     if (info->lSrcWidth < 1 || info->lSrcHeight < 1) return kMoireErrMemory;
+    // The engine only reduces: it keeps each input sample at most once, so
+    // an output wider or taller than the input could never be filled.
+    if (!Reduces(info)) return kMoireErrParam;
     r = MakeSpreadCountTable(m_HTable, info->lDstWidth, info->lSrcWidth);
     if (r != 0) return r;
     r = MakeSpreadCountTable(m_VTable, info->lDstHeight, info->lSrcHeight);
@@ -234,10 +233,10 @@ int CZelReduceMoire::StartPage(const ZELIMAGEINFO* dst, const ZELIMAGEINFO* src)
     const LONG spp = src->lSpp;
     if (S > kMaxWindowBytes / K) return kMoireErrMemory;
     const LONG padded = (2 * (K / 2) + static_cast<LONG>(m_HTable.size())) * spp;
-    if (!m_VerticalOnly) m_LineBuffer.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(padded)]);
+    m_LineBuffer.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(padded)]);
     m_Window.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(K * S)]());
     m_Acc.reset(new (std::nothrow) std::int64_t[static_cast<std::size_t>(S)]());
-    if ((!m_LineBuffer && !m_VerticalOnly) || !m_Window || !m_Acc) {
+    if (!m_LineBuffer || !m_Window || !m_Acc) {
         m_LineBuffer.reset();
         m_Window.reset();
         m_Acc.reset();
@@ -249,13 +248,14 @@ int CZelReduceMoire::StartPage(const ZELIMAGEINFO* dst, const ZELIMAGEINFO* src)
     m_Started = false;
     m_PageOver = false;
     m_Taken = m_Shifted = m_Decided = 0;
+    m_Waiting.clear();
+    m_WaitingLines = 0;
     m_VCursor = 0;
     m_Emitted = 0;
     return 0;
 }
 
 void CZelReduceMoire::HorizontalPass(ZELIMAGEINFO* dst, ZELIMAGEINFO* src) {
-    if (m_VerticalOnly) return;
     const LONG K = static_cast<LONG>(m_Kernel.size());
     const LONG m = K / 2;
     const LONG w = src->lWidth;
@@ -335,11 +335,7 @@ void CZelReduceMoire::FilterInto(BYTE* out) {
 }
 
 bool CZelReduceMoire::Decide() {
-    if (m_VerticalOnly) {
-        if (m_OutLines >= m_OutCapacity) return false;
-        FilterInto(m_Out + m_OutLines * m_OutSync);
-        ++m_OutLines;
-    } else if (m_VCursor < m_VTable.size()) {
+    if (m_VCursor < m_VTable.size()) {
         if (m_VTable[m_VCursor] != 0) {
             if (m_OutLines >= m_OutCapacity) return false;
             FilterInto(m_Out + m_OutLines * m_OutSync);
@@ -370,23 +366,46 @@ bool CZelReduceMoire::Advance(bool flush) {
     return true;
 }
 
-void CZelReduceMoire::RunLines(ZELIMAGEINFO* dst, const ZELIMAGEINFO* band, bool flush) {
+int CZelReduceMoire::RunLines(ZELIMAGEINFO* dst, const ZELIMAGEINFO* band, bool flush) {
+    const std::size_t S = static_cast<std::size_t>(m_WorkBufferSync);
     m_Out = dst->lpImage;
     m_OutSync = dst->lSync;
     m_OutCapacity = dst->lHeight;
     m_OutLines = 0;
-    // A line whose output did not fit the last call's buffer comes first.
+    // A line whose output did not fit the last call's buffer comes first,
+    // then the lines that waited behind it, then the band's own.
     bool ok = Advance(false);
-    for (LONG i = 0; ok && i < band->lHeight; ++i) {
-        TakeLine(band->lpImage + i * m_WorkBufferSync);
+    LONG fromWaiting = 0;
+    for (; ok && fromWaiting < m_WaitingLines; ++fromWaiting) {
+        TakeLine(m_Waiting.data() + static_cast<std::size_t>(fromWaiting) * S);
         ok = Advance(false);
     }
-    // A full output stops the band: its later lines are neither taken nor
-    // decided.
-    if (ok && flush) Advance(true);
+    LONG fromBand = 0;
+    for (; ok && fromBand < band->lHeight; ++fromBand) {
+        TakeLine(band->lpImage + static_cast<std::size_t>(fromBand) * S);
+        ok = Advance(false);
+    }
+    // A full output stops the call: the lines not yet taken wait inside the
+    // engine for the next call, in order, since the caller's band is gone.
+    const LONG waitingLeft = m_WaitingLines - fromWaiting;
+    const LONG bandLeft = band->lHeight - fromBand;
+    if (waitingLeft > 0 && fromWaiting > 0)
+        std::memmove(m_Waiting.data(), m_Waiting.data() + static_cast<std::size_t>(fromWaiting) * S,
+                     static_cast<std::size_t>(waitingLeft) * S);
+    m_Waiting.resize(static_cast<std::size_t>(waitingLeft + bandLeft) * S);
+    if (bandLeft > 0)
+        std::memcpy(m_Waiting.data() + static_cast<std::size_t>(waitingLeft) * S,
+                    band->lpImage + static_cast<std::size_t>(fromBand) * S, static_cast<std::size_t>(bandLeft) * S);
+    m_WaitingLines = waitingLeft + bandLeft;
+    // At the page's end the lines still undecided are decided with the last
+    // line repeated below. No later call could give out what does not fit:
+    // an output too small for the rest of the page is refused rather than
+    // the lines dropped.
+    if (flush && ok) ok = Advance(true);
     dst->lHeight = m_OutLines;
     m_Emitted += m_OutLines;
     m_Out = nullptr;
+    return flush && !ok ? kMoireErrState : 0;
 }
 
 int CZelReduceMoire::FirstBand(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, REDUCEMOIREFILTERINFO* info) {
@@ -395,9 +414,9 @@ int CZelReduceMoire::FirstBand(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, REDUCEMOIRE
     if (r == 0) r = StartPage(dst, src);
     if (r != 0) return r;
     if (src->lHeight > 0) HorizontalPass(dst, src);
-    RunLines(dst, src, false);
+    r = RunLines(dst, src, false);
     info->lHoldLines = static_cast<LONG>(m_Kernel.size()) - 1;
-    return 0;
+    return r;
 }
 
 int CZelReduceMoire::NextBand(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, REDUCEMOIREFILTERINFO*) {
@@ -407,8 +426,7 @@ int CZelReduceMoire::NextBand(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, REDUCEMOIREF
     if (r == 0) r = CheckOutput(dst, src, false);
     if (r != 0) return r;
     if (src->lHeight > 0) HorizontalPass(dst, src);
-    RunLines(dst, src, false);
-    return 0;
+    return RunLines(dst, src, false);
 }
 
 int CZelReduceMoire::LastBand(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, REDUCEMOIREFILTERINFO*) {
@@ -422,9 +440,8 @@ int CZelReduceMoire::LastBand(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, REDUCEMOIREF
     if (r == 0) r = CheckOutput(dst, src, false);
     if (r != 0) return r;
     if (src->lHeight > 0) HorizontalPass(dst, src);
-    RunLines(dst, src, true);
     m_PageOver = true;
-    return 0;
+    return RunLines(dst, src, true);
 }
 
 int CZelReduceMoire::WholePage(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, REDUCEMOIREFILTERINFO* info) {
@@ -433,8 +450,9 @@ int CZelReduceMoire::WholePage(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, REDUCEMOIRE
     if (r == 0) r = StartPage(dst, src);
     if (r != 0) return r;
     if (src->lHeight > 0) HorizontalPass(dst, src);
-    RunLines(dst, src, true);
     m_PageOver = true;
+    r = RunLines(dst, src, true);
+    if (r != 0) return r;
     info->lHoldLines = 0;
     if (dst->lHeight > m_DstHeight) dst->lHeight = m_DstHeight;
     return 0;
@@ -463,13 +481,13 @@ int ReduceMoire(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINF
                 info->hReduceMoire = nullptr;
                 return 0;
             case kMoireLast:
-                if (!lpVDst || !lpVSrc || !e)
+                if (!lpVDst || !lpVSrc || !e || e->VerticalMask())
                     r = kMoireErrState;
                 else
                     r = e->LastBand(lpVDst, lpVSrc, info);
                 break;
             default:
-                if (!lpVDst || !lpVSrc || !lpVDst->lpImage || !lpVSrc->lpImage || !e)
+                if (!lpVDst || !lpVSrc || !lpVDst->lpImage || !lpVSrc->lpImage || !e || e->VerticalMask())
                     r = kMoireErrState;
                 else if (info->ulCommand == kMoireFirst)
                     r = e->FirstBand(lpVDst, lpVSrc, info);
@@ -604,7 +622,9 @@ int ResolutionConvertH(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFI
             switch (info->ulCommand) {
                 case kMoireCreate: {
                     info->hResolutionConvertH = nullptr;
-                    if (info->lDstWidth < 1) return kMoireErrParam;
+                    // Each input pixel is copied at most once: no enlarging.
+                    if (info->lDstWidth < 1 || (info->lSrcWidth >= 1 && info->lDstWidth > info->lSrcWidth))
+                        return kMoireErrParam;
                     f = new (std::nothrow) CZelResolutionConvertH();
                     if (!f) return kMoireErrMemory;
                     info->hResolutionConvertH = f;
@@ -651,7 +671,9 @@ int ResolutionConvertV(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFI
             switch (info->ulCommand) {
                 case kMoireCreate: {
                     info->hResolutionConvertV = nullptr;
-                    if (info->lDstHeight < 1) return kMoireErrParam;
+                    // Each input line is copied at most once: no enlarging.
+                    if (info->lDstHeight < 1 || (info->lSrcHeight >= 1 && info->lDstHeight > info->lSrcHeight))
+                        return kMoireErrParam;
                     f = new (std::nothrow) CZelResolutionConvertV();
                     if (!f) return kMoireErrMemory;
                     info->hResolutionConvertV = f;
@@ -666,18 +688,23 @@ int ResolutionConvertV(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFI
                     if (!outputOk(lpVDst, 1)) {
                         if (lines || lpVDst->lHeight != 0) return kMoireErrState;
                     }
+                    // The band's kept lines must all fit: a band cut short
+                    // would lose its later lines, which the caller no longer
+                    // holds.
                     const LONG capacity = lpVDst->lHeight;
+                    const std::size_t end = std::min(f->table.size(), f->cursor + static_cast<std::size_t>(
+                                                                              lines ? lpVSrc->lHeight : 0));
+                    const LONG kept = static_cast<LONG>(std::count_if(
+                        f->table.begin() + static_cast<long>(f->cursor), f->table.begin() + static_cast<long>(end),
+                        [](std::int16_t e) { return e != 0; }));
+                    if (kept > capacity) return kMoireErrState;
                     const LONG n = lines ? std::min(lpVDst->lSync, lpVSrc->lSync) : 0;
                     LONG outLines = 0;
-                    for (LONG y = 0; lines && y < lpVSrc->lHeight; ++y) {
-                        if (f->cursor >= f->table.size()) break;
-                        if (f->table[f->cursor] != 0) {
-                            if (outLines >= capacity) break;  // full: the band stops here
-                            std::memmove(lpVDst->lpImage + outLines * lpVDst->lSync,
-                                         lpVSrc->lpImage + y * lpVSrc->lSync, static_cast<std::size_t>(n));
-                            ++outLines;
-                        }
-                        ++f->cursor;
+                    for (LONG y = 0; f->cursor < end; ++y, ++f->cursor) {
+                        if (f->table[f->cursor] == 0) continue;
+                        std::memmove(lpVDst->lpImage + outLines * lpVDst->lSync, lpVSrc->lpImage + y * lpVSrc->lSync,
+                                     static_cast<std::size_t>(n));
+                        ++outLines;
                     }
                     lpVDst->lHeight = outLines;
                     f->copied += outLines;
@@ -693,12 +720,125 @@ int ResolutionConvertV(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFI
         });
 }
 
+// ---- CZelMaskFilterV -------------------------------------------------------------
+
+CZelMaskFilterV::CZelMaskFilterV()
+    : m_Scale(0),
+      m_ScaleLimit(0),
+      m_PageLines(-1),
+      m_Width(0),
+      m_Sync(0),
+      m_RingLines(0),
+      m_Started(false),
+      m_Taken(0),
+      m_Emitted(0) {}
+
+int CZelMaskFilterV::Init(const REDUCEMOIREFILTERINFO* info) {
+    const int r = ReduceMoireKernel(info, m_Kernel, m_Scale);
+    if (r != 0) return r;
+    m_ScaleLimit = scaleLimit(m_Scale);
+    if (info->lSrcWidth < 1 || info->lSrcWidth > kMaxEntries) return kMoireErrMemory;
+    m_Width = info->lSrcWidth;
+    m_PageLines = info->lSrcHeight >= 1 ? info->lSrcHeight : -1;
+    const LONG K = KernelLength();
+    m_RingLines = K + K / 2;
+    m_Rows.assign(static_cast<std::size_t>(K), nullptr);
+    return 0;
+}
+
+int CZelMaskFilterV::CheckBand(const ZELIMAGEINFO* dst, const ZELIMAGEINFO* src) const {
+    if (src->lHeight < 0 || dst->lHeight < 0) return kMoireErrState;
+    if (src->lHeight > 0) {
+        if (!bandOk(src) || src->lWidth != m_Width) return kMoireErrState;
+        if (m_Started && src->lSync != m_Sync) return kMoireErrState;
+    }
+    if (dst->lHeight > 0 && !outputOk(dst, m_Started ? m_Sync : src->lSync)) return kMoireErrState;
+    return 0;
+}
+
+LONG CZelMaskFilterV::LinesOut(LONG n, bool flush) const {
+    // A line comes out once the K - 1 lines after it are in, or at the
+    // page's end; never a line after the page's own.
+    LONG ready = flush ? m_Taken + n : m_Taken + n - (KernelLength() - 1);
+    if (m_PageLines >= 0) ready = std::min(ready, m_PageLines);
+    return std::max<LONG>(0, ready - m_Emitted);
+}
+
+void CZelMaskFilterV::Append(const BYTE* line) {
+    std::memcpy(m_Ring.get() + (m_Taken % m_RingLines) * m_Sync, line, static_cast<std::size_t>(m_Sync));
+    ++m_Taken;
+}
+
+const BYTE* CZelMaskFilterV::Line(LONG n) const {
+    // Above the page its first line, below the last line taken that one.
+    n = std::max<LONG>(0, std::min(n, m_Taken - 1));
+    assert(n >= m_Taken - m_RingLines);
+    return m_Ring.get() + (n % m_RingLines) * m_Sync;
+}
+
+void CZelMaskFilterV::FilterInto(BYTE* out, LONG centre) {
+    const LONG K = KernelLength();
+    const BYTE** rows = m_Rows.data();
+    for (LONG j = 0; j < K; ++j) rows[j] = Line(centre - K / 2 + j);
+    for (LONG b = 0; b < m_Sync; ++b) {
+        std::int64_t acc = 0;
+        for (LONG j = 0; j < K; ++j) acc += static_cast<std::int64_t>(m_Kernel[static_cast<std::size_t>(j)]) * rows[j][b];
+        out[b] = scaleClamp(acc, m_Scale, m_ScaleLimit);
+    }
+}
+
+int CZelMaskFilterV::Run(ZELIMAGEINFO* dst, const ZELIMAGEINFO* src, bool flush) {
+    const LONG n = src->lHeight;
+    // Everything the call gives out must fit: a call cut short would lose
+    // lines the caller no longer holds.
+    if (LinesOut(n, flush) > dst->lHeight) return kMoireErrState;
+    LONG o = 0;
+    for (LONG i = 0; i < n; ++i) {
+        // The source line is copied before any output line is written, and
+        // output line o never lies past source line i: dst may be src.
+        Append(src->lpImage + i * src->lSync);
+        if (LinesOut(0, false) > 0) FilterInto(dst->lpImage + (o++) * dst->lSync, m_Emitted++);
+    }
+    while (flush && LinesOut(0, true) > 0) FilterInto(dst->lpImage + (o++) * dst->lSync, m_Emitted++);
+    dst->lHeight = o;
+    return 0;
+}
+
+int CZelMaskFilterV::First(ZELIMAGEINFO* dst, const ZELIMAGEINFO* src, REDUCEMOIREFILTERINFO* info) {
+    m_Started = false;
+    int r = CheckBand(dst, src);
+    if (r != 0) return r;
+    const LONG S = src->lSync;
+    if (S < 1 || S > kMaxWindowBytes / m_RingLines) return kMoireErrMemory;
+    m_Ring.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(m_RingLines * S)]);
+    if (!m_Ring) return kMoireErrMemory;
+    m_Sync = S;
+    m_Started = true;
+    m_Taken = m_Emitted = 0;
+    r = Run(dst, src, false);
+    info->lHoldLines = KernelLength() - 1;
+    return r;
+}
+
+int CZelMaskFilterV::Next(ZELIMAGEINFO* dst, const ZELIMAGEINFO* src) {
+    if (!m_Started) return kMoireErrState;
+    const int r = CheckBand(dst, src);
+    return r != 0 ? r : Run(dst, src, false);
+}
+
+int CZelMaskFilterV::Last(ZELIMAGEINFO* dst, const ZELIMAGEINFO* src) {
+    if (!m_Started) return kMoireErrState;
+    const int r = CheckBand(dst, src);
+    return r != 0 ? r : Run(dst, src, true);
+}
+
 int MaskFilterV(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINFO* info) {
     if (!info) return kMoireErrParam;
     if (info->ulSize != kReduceMoireInfoSize || info->ulCommand > kMoireWhole) return kMoireErrState;
     int r = 0;
     try {
         CZelReduceMoire* e = info->hReduceMoire;
+        CZelMaskFilterV* f = e ? e->VerticalMask() : nullptr;
         switch (info->ulCommand) {
             case kMoireCreate:
                 info->hReduceMoire = nullptr;
@@ -711,15 +851,15 @@ int MaskFilterV(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINF
             case kMoireNext:
             case kMoireLast:
                 // Both bands of one geometry: lines are filtered, not reduced.
-                if (!e || !lpVDst || !lpVSrc || lpVDst->lSync != lpVSrc->lSync || lpVDst->lWidth != lpVSrc->lWidth ||
+                if (!f || !lpVDst || !lpVSrc || lpVDst->lSync != lpVSrc->lSync || lpVDst->lWidth != lpVSrc->lWidth ||
                     (info->ulCommand != kMoireLast && (!lpVDst->lpImage || !lpVSrc->lpImage)))
                     r = kMoireErrState;
                 else if (info->ulCommand == kMoireFirst)
-                    r = e->FirstBand(lpVDst, lpVSrc, info);
+                    r = f->First(lpVDst, lpVSrc, info);
                 else if (info->ulCommand == kMoireNext)
-                    r = e->NextBand(lpVDst, lpVSrc, info);
+                    r = f->Next(lpVDst, lpVSrc);
                 else
-                    r = e->LastBand(lpVDst, lpVSrc, info);
+                    r = f->Last(lpVDst, lpVSrc);
                 if (r == 0 && info->ulCommand == kMoireLast) {
                     delete info->hReduceMoire;
                     info->hReduceMoire = nullptr;

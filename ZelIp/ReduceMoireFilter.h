@@ -19,17 +19,22 @@
 // the caller may pass that many extra lines (the step passes zero lines) with
 // its last call, and they are filtered in below the page; whatever is still
 // pending at the last call is filtered with the last line repeated. Over a
-// page the output has lDstHeight lines (the sum of the vertical table) as long
-// as the output buffers are large enough.
+// page the output has lDstHeight lines (the sum of the vertical table).
+//
+// lpVDst lHeight is the output's capacity in lines. A band whose lines do not
+// all fit is not cut short: the lines that did not fit wait inside the engine
+// and come out first at the next call. The last band and the whole page have
+// no next call, so an output too small for the rest of the page fails (-4).
 //
 // The horizontal pass writes its result into the source buffer: the caller's
 // band is overwritten and its description takes the output's lSync, lWidth
 // and lXResolution.
 //
 // Results: 0, or -1 (no record, unsupported resolution pair, output size
-// below 1, bad kernel), -2 (out of memory, kernel or table of no entries),
+// below 1 or above the input's, bad kernel), -2 (out of memory, kernel or table of no entries),
 // -4 (wrong size or command, missing records, pixels or engine, a band the
-// engine cannot take, a band outside a page). After a failing command 0 to 5
+// engine cannot take, a band outside a page, an output too small for the
+// end of the page). After a failing command 0 to 5
 // the engine is deleted and hReduceMoire is null; a wrong size or command
 // leaves the record untouched. Create does not free an engine still in the
 // record: the caller destroys the previous one first. The library's last-error value is not touched.
@@ -104,6 +109,64 @@ int MakeSpreadCountTable(CZelShortArray& DuplicateTable, long vAxis, long n);
 bool ReduceMoireBuiltinKernel(Zel::LONG srcResolution, Zel::LONG dstResolution, std::vector<std::int16_t>& taps,
                               std::int32_t& scale);
 
+// The vertical mask filter alone (the stage behind MaskFilterV): every line
+// of the page is filtered with the kernel across the lines around it (the
+// first line repeated above the page, the last below it) and none is
+// dropped. A line comes out once the K - 1 lines after it have arrived, so
+// a first band of H lines gives out H - K + 1 (none when H < K) and holds
+// K - 1; every later band gives out as many lines as it takes; the last band
+// gives out the held lines as well. When the record gives the page's height
+// (lSrcHeight >= 1), lines after it serve only as lower neighbours, so the
+// lHoldLines extra lines a caller may pass with its last band are filtered
+// in below the page without coming out themselves.
+class CZelMaskFilterV {
+public:
+    CZelMaskFilterV();
+    CZelMaskFilterV(const CZelMaskFilterV&) = delete;
+    CZelMaskFilterV& operator=(const CZelMaskFilterV&) = delete;
+
+    // Kernel as ReduceMoire's, page width and height from the record. 0,
+    // -1 (bad kernel or pair) or -2 (no taps, a width below 1).
+    int Init(const REDUCEMOIREFILTERINFO* info);
+    // The band commands: src and dst have equal lSync and lWidth, lpVDst
+    // lHeight is the capacity on entry and the lines written on return. An
+    // output too small for the lines the call gives out is refused (-4)
+    // before anything is taken; so is a band of another line length.
+    // First sets lHoldLines = K - 1; out of memory is -2.
+    int First(ZELIMAGEINFO* dst, const ZELIMAGEINFO* src, REDUCEMOIREFILTERINFO* info);
+    int Next(ZELIMAGEINFO* dst, const ZELIMAGEINFO* src);
+    int Last(ZELIMAGEINFO* dst, const ZELIMAGEINFO* src);
+
+    Zel::LONG KernelLength() const { return static_cast<Zel::LONG>(m_Kernel.size()); }
+    Zel::LONG Emitted() const { return m_Emitted; }
+
+private:
+    // A band of the page's format holding its lines; 0 or -4.
+    int CheckBand(const ZELIMAGEINFO* dst, const ZELIMAGEINFO* src) const;
+    // Lines a call taking n lines gives out (flush: the page's end).
+    Zel::LONG LinesOut(Zel::LONG n, bool flush) const;
+    // Takes the band's lines and gives out each line whose K - 1 later lines
+    // have arrived; with flush, then every page line not yet given out.
+    int Run(ZELIMAGEINFO* dst, const ZELIMAGEINFO* src, bool flush);
+    // Window operations on the ring of the last lines taken.
+    void Append(const Zel::BYTE* line);
+    const Zel::BYTE* Line(Zel::LONG n) const;  // clamped to the lines taken
+    void FilterInto(Zel::BYTE* out, Zel::LONG centre);
+
+    std::vector<std::int16_t> m_Kernel;
+    std::int32_t m_Scale;
+    std::int64_t m_ScaleLimit;
+    Zel::LONG m_PageLines;  // lines of the page, or -1 when not given
+    Zel::LONG m_Width;
+    Zel::LONG m_Sync;       // line size, from the first band
+    Zel::LONG m_RingLines;  // K + K / 2: the lines a centre K - 1 lines back needs
+    std::unique_ptr<Zel::BYTE[]> m_Ring;
+    std::vector<const Zel::BYTE*> m_Rows;  // the K lines of one output line
+    bool m_Started;
+    Zel::LONG m_Taken;      // lines taken so far
+    Zel::LONG m_Emitted;    // lines given out so far
+};
+
 class CZelReduceMoire {
 public:
     CZelReduceMoire();
@@ -113,9 +176,10 @@ public:
 
     // Kernel and tables from the record. 0, -1 or -2.
     int Init(const REDUCEMOIREFILTERINFO* info);
-    // The vertical filter alone (MaskFilterV): every line is filtered and
-    // kept, no horizontal pass. 0, -1 or -2.
+    // A handle for MaskFilterV: it holds only a vertical mask filter, and
+    // the band commands of ReduceMoire refuse it. 0, -1 or -2.
     int InitVerticalMask(const REDUCEMOIREFILTERINFO* info);
+    CZelMaskFilterV* VerticalMask() const { return m_MaskV.get(); }
 
     // The band commands. lpVDst lHeight is the capacity on entry and the
     // lines written on return. 0 or -1, -2, -4; on a failure nothing of the
@@ -141,10 +205,13 @@ private:
     // Filters every line of the band horizontally into the source buffer
     // (compacted to output-width lines of m_WorkBufferSync bytes).
     void HorizontalPass(ZELIMAGEINFO* dst, ZELIMAGEINFO* src);
-    // Takes the compacted band's lines into the window, deciding each line
-    // whose lower neighbours have arrived; with flush, the page's remaining
-    // lines are decided with the last line repeated below.
-    void RunLines(ZELIMAGEINFO* dst, const ZELIMAGEINFO* band, bool flush);
+    // Takes the lines left waiting by the last call and then the compacted
+    // band's lines into the window, deciding each line whose lower
+    // neighbours have arrived. When the output is full the lines not taken
+    // wait for the next call. With flush (the page's end), the remaining
+    // lines are decided with the last line repeated below, and an output
+    // that cannot take them all gives -4; else 0.
+    int RunLines(ZELIMAGEINFO* dst, const ZELIMAGEINFO* band, bool flush);
     // The lines of the window may allow: false when the output is full.
     bool Advance(bool flush);
     // Window operations.
@@ -179,7 +246,9 @@ private:
 
     bool m_Started;       // the page's first line is in the window
     bool m_PageOver;      // a last band or the whole page has ended the page
-    bool m_VerticalOnly;  // MaskFilterV: no horizontal pass, every line kept
+    std::unique_ptr<CZelMaskFilterV> m_MaskV;  // a MaskFilterV handle's filter
+    std::vector<Zel::BYTE> m_Waiting;  // compacted lines a full output left untaken
+    Zel::LONG m_WaitingLines;
     Zel::LONG m_Taken;    // source lines taken into the window
     Zel::LONG m_Shifted;  // lines moved in: taken plus repeats
     Zel::LONG m_Decided;  // source lines decided
@@ -205,7 +274,7 @@ int ReduceMoire(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINF
 
 // The separate stages, with the same record, command codes and results; the
 // objects live in their own handles of the record (MaskFilterV shares
-// hReduceMoire, holding an engine without the horizontal pass). Bands are
+// hReduceMoire, with a handle that holds a CZelMaskFilterV). Bands are
 // 8-bit, one sample or three interleaved; lpVDst lHeight is the capacity on
 // entry and the lines written on return.
 //
@@ -217,15 +286,16 @@ int MaskFilterH(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINF
 // every line copied, no filtering (their count must be lpVDst lWidth);
 // 3, 4 destroy.
 int ResolutionConvertH(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINFO* info);
-// MaskFilterV: 0 create; 1 first band (lHoldLines = kernel length - 1),
-// 2 next band: every line filtered vertically once the lines below it have
-// arrived; 3 last band: the held lines given out (the last line repeated
-// below the page), then destroy; 4 destroy. lpVDst and lpVSrc have equal
-// lSync and lWidth.
+// MaskFilterV (CZelMaskFilterV in hReduceMoire): 0 create; 1 first band (H
+// lines give out H - K + 1, lHoldLines = K - 1); 2 next band; 3 last band:
+// the held lines given out (the last line repeated below the page), then
+// destroy; 4 destroy. lpVDst and lpVSrc have equal lSync and lWidth.
 int MaskFilterV(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINFO* info);
 // ResolutionConvertV: 0 create the vertical table; 1, 2 every kept line
-// copied (the shorter of the two lSync), a full lpVDst stopping the band;
-// 3 the same for its band, then destroy; 4 destroy.
+// copied (the shorter of the two lSync); a band whose kept lines do not all
+// fit lpVDst is refused (-4) with nothing copied; 3 the same for its band,
+// then destroy; 4 destroy. Both resolution stages refuse at create an
+// output larger than the input.
 int ResolutionConvertV(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINFO* info);
 
 // Placeholders of the unit: no arguments, always -1.

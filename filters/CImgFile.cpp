@@ -33,6 +33,11 @@ void put16(BYTE* p, unsigned v) {
 }
 unsigned get16(const BYTE* p) { return p[0] | p[1] << 8; }
 
+// A BMP file's pixels per metre back to dots per inch, rounded to the
+// nearest: saving truncates dpi * 10000 / 254, so truncating here as well
+// would give 149 for a page saved at 150 dpi.
+LONG dpiOfPixelsPerMetre(std::uint32_t ppm) { return static_cast<LONG>(ppm / 39.37 + 0.5); }
+
 void encodeHeader(BYTE* h, const IMAGEINFO& i) {
     put32(h + 0, i.cbSize);
     put32(h + 4, 0);
@@ -289,8 +294,8 @@ bool CImgFile::loadBmp(CImg& image, const char* path) {
     CImg img;
     const LONG bps = bpp == 24 ? 8 : bpp;
     const LONG spp = bpp == 24 ? 3 : 1;
-    const LONG xres = static_cast<LONG>(get32(h + 38) / 39.37);
-    const LONG yres = static_cast<LONG>(get32(h + 42) / 39.37);
+    const LONG xres = dpiOfPixelsPerMetre(get32(h + 38));
+    const LONG yres = dpiOfPixelsPerMetre(get32(h + 42));
     if (!img.createImage(width, height, row, bps, spp, 0, xres, yres) || img.isNull()) return false;
     std::vector<BYTE> line(static_cast<std::size_t>(row));
     if (!in.seek(offset)) return false;

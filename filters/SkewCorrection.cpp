@@ -144,8 +144,13 @@ RTN CSkewCorrection::calcSizeAndAngle(const POINT corners[4], double& sine, doub
     const LONG w = std::min(edgeLength(lt, rt), edgeLength(lb, rb));
     const LONG h = std::min(edgeLength(lt, lb), edgeLength(rt, rb));
     if (w <= 0 || h <= 0) return RTN_PAR;
-    sine = static_cast<double>(rb.y - lb.y) / static_cast<double>(w);
-    cosine = static_cast<double>(rb.x - lb.x) / static_cast<double>(w);
+    // The slant is the bottom edge's direction as a unit vector, so that one
+    // output pixel steps one source pixel along the page. w may come from the
+    // shorter top edge and only sizes the output.
+    const double dx = static_cast<double>(rb.x - lb.x), dy = static_cast<double>(rb.y - lb.y);
+    const double bottom = std::sqrt(dx * dx + dy * dy);  // positive whenever w is
+    sine = dy / bottom;
+    cosine = dx / bottom;
     size.cx = w;
     size.cy = h;
     return RTN_OK;

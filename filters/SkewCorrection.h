@@ -87,7 +87,8 @@ public:
                     double& sine, double& cosine);
     static BYTE calcBrightness(int a, int b, int c, int d, BYTE ucGravityX16, BYTE ucGravityY16);
     // Width and height: the shorter of the two opposite edges, each rounded
-    // up; the slant from the bottom edge. RTN_PAR when either is not positive.
+    // up; sine and cosine: the bottom edge's direction, of unit length.
+    // RTN_PAR when either is not positive.
     static RTN calcSizeAndAngle(const POINT corners[4], double& sine, double& cosine, SIZE& size);
 
     void setFill(BYTE fill) { m_ucFill = fill; }

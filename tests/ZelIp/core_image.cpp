@@ -131,6 +131,37 @@ TEST(CImageInfoCreate, FiveValueConstructorAlignsLinesToFourBytes)
     }
 }
 
+TEST(CImageInfoCreate, FiveValueConstructorSizesInterleavedLinesForAllSamples)
+{
+    // Interleaved: bits = width * bps * spp; line-sequential: width * bps
+    // per plane line, size = sync * height * spp.
+    struct Case {
+        Zel::LONG width, bps, spp;
+        Zel::DWORD order;
+        Zel::LONG sync;
+        Zel::DWORD size;  // 3 lines
+    } cases[] = {
+        {10, 8, 3, 0, 32, 96},   // 240 bits -> 256 -> 32 bytes
+        {5, 8, 2, 0, 12, 36},    // 80 bits -> 96 -> 12
+        {3, 16, 3, 0, 20, 60},   // 144 bits -> 160 -> 20
+        {10, 8, 3, 1, 12, 108},  // planes of 80 bits -> 12, three per line
+        {10, 8, 1, 0, 12, 36},
+    };
+    for (const Case& c : cases) {
+        CImageInfo img(c.width, 3, c.bps, c.spp, c.order);
+        ASSERT_NE(img.GetImagePtr(), nullptr);
+        EXPECT_EQ(img.GetSync(), c.sync) << c.width << " x " << c.bps << " x " << c.spp;
+        EXPECT_EQ(img.GetImageSize(), c.size) << c.width << " x " << c.bps << " x " << c.spp;
+        // Every sample of the last line lies inside the buffer (ASan).
+        const Zel::LONG lineBits = c.order == 1 ? c.width * c.bps : c.width * c.bps * c.spp;
+        std::memset(img.GetImagePtr() + 2 * img.GetLineBytes(), 7, static_cast<size_t>(lineBits / 8));
+    }
+    // The caller-buffer constructor computes a sync of 0 by the same rule.
+    std::vector<Zel::BYTE> buf(96);
+    CImageInfo wrap(10, 0, 3, 8, 3, 0, buf.data(), 96);
+    EXPECT_EQ(wrap.GetSync(), 32);
+}
+
 TEST(CImageInfoCreate, SizeIsSyncTimesHeightTimesPlanesWhenLineSequential)
 {
     CImageInfo planes(10, 12, 4, 8, 3, 1);
@@ -463,6 +494,44 @@ TEST(CImageInfoUtilities, CropCenterMovesTheOriginOfAWrappedImage)
     EXPECT_EQ(img.GetHeight(), 6);
     EXPECT_EQ(img.GetImagePtr(), buf.data() + 22);
     EXPECT_EQ(img.GetImageSize(), 60u);
+}
+
+TEST(CImageInfoUtilities, CropCenterOfAnOwnedImageMovesTheOrigin)
+{
+    // 10 x 10 gray, lines of 12 bytes, pixel (x, y) = 10 y + x. Ratio 0.5:
+    // margins of 2, so pixel (x, y) of the result is the old (x + 2, y + 2).
+    CImageInfo img(10, 10, 8, 1, 0);
+    ASSERT_NE(img.GetImagePtr(), nullptr);
+    Zel::BYTE* const start = img.GetImagePtr();
+    for (Zel::LONG y = 0; y < 10; ++y)
+        for (Zel::LONG x = 0; x < 10; ++x)
+            img.SetByte(x, y, static_cast<Zel::BYTE>(10 * y + x));
+    img.CropCenter(0.5);
+    EXPECT_EQ(img.GetWidth(), 6);
+    EXPECT_EQ(img.GetHeight(), 6);
+    EXPECT_EQ(img.GetSync(), 12);
+    EXPECT_EQ(img.GetImageSize(), 72u);
+    EXPECT_EQ(img.GetImagePtr(), start);  // still the buffer it frees
+    for (Zel::LONG y = 0; y < 6; ++y)
+        for (Zel::LONG x = 0; x < 6; ++x)
+            ASSERT_EQ(img.GetByte(x, y), 10 * (y + 2) + (x + 2)) << x << "," << y;
+
+    // Line-sequential colour, 8 x 4 with planes of 8 bytes: ratio 0.5 drops
+    // 2 columns and 1 line each side; plane p of pixel (x, y) was 100 p + 10 y + x.
+    CImageInfo planes(8, 8, 4, 8, 3, 1);
+    ASSERT_NE(planes.GetImagePtr(), nullptr);
+    for (Zel::LONG y = 0; y < 4; ++y)
+        for (Zel::LONG p = 0; p < 3; ++p)
+            for (Zel::LONG x = 0; x < 8; ++x)
+                planes.GetImagePtr()[(3 * y + p) * 8 + x] = static_cast<Zel::BYTE>(100 * p + 10 * y + x);
+    planes.CropCenter(0.5);
+    EXPECT_EQ(planes.GetWidth(), 4);
+    EXPECT_EQ(planes.GetHeight(), 2);
+    for (Zel::LONG y = 0; y < 2; ++y)
+        for (Zel::LONG p = 0; p < 3; ++p)
+            for (Zel::LONG x = 0; x < 4; ++x)
+                ASSERT_EQ(planes.GetImagePtr()[(3 * y + p) * 8 + x], 100 * p + 10 * (y + 1) + (x + 2))
+                    << x << "," << y << " plane " << p;
 }
 
 TEST(LibraryState, LastErrorAndCpuQueries)

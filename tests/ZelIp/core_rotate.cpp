@@ -272,13 +272,30 @@ TEST(RotateFailures, DestinationsThatCannotHoldTheTurnAreRefused)
     EXPECT_THROW(RotateImage(&oddDst, &odd, 90), long);
 }
 
-TEST(RotateHalf, OtherSampleCountsAreLeftAlone)
+TEST(RotateHalf, FormatsWithoutATurnAreRefusedAtEveryAngle)
 {
-    CImageInfo src(2, 8, 2, 8, 2, 0);
-    CImageInfo dst(2, 8, 2, 8, 2, 0);
-    std::memset(dst.GetImagePtr(), 0x33, dst.GetImageSize());
-    RotateImage(&dst, &src, 180);
-    EXPECT_EQ(dst.GetImagePtr()[0], 0x33);
+    // 16 bits, 4 bits, two samples, three samples in neither order: error
+    // 8 for the half turn as for the quarter turns, the destination left as
+    // it was.
+    struct Case {
+        LONG bps, spp;
+        Zel::DWORD order;
+    } cases[] = {{16, 1, 0}, {4, 1, 0}, {8, 2, 0}, {8, 3, 2}};
+    for (const Case& c : cases)
+        for (long angle : {180L, 90L, 270L}) {
+            CImageInfo src(4, 16, 4, c.bps, c.spp, c.order);
+            CImageInfo dst(4, 16, 4, c.bps, c.spp, c.order);
+            std::memset(src.GetImagePtr(), 0x5A, src.GetImageSize());
+            std::memset(dst.GetImagePtr(), 0x33, dst.GetImageSize());
+            try {
+                RotateImage(&dst, &src, angle);
+                ADD_FAILURE() << c.bps << " " << c.spp << " " << angle;
+            } catch (long code) {
+                EXPECT_EQ(code, 8);
+            }
+            for (Zel::DWORD i = 0; i < dst.GetImageSize(); ++i)
+                ASSERT_EQ(dst.GetImagePtr()[i], 0x33) << c.bps << " " << c.spp << " " << angle;
+        }
 }
 
 }  // namespace

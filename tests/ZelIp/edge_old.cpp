@@ -141,9 +141,7 @@ TEST(OldFilter, SharedFirstPlaneFillsAllThreePlanes) {
 TEST(OldFilter, RefusedFirstStripKeepsNoPage) {
     Bytes one(5, 100);
     ZELIMAGEINFO r = record(one, 5, 1, 5, kGray);
-    tagEDGEINFO e = oldInfo(5);
     EXPECT_EQ(EdgeFilterOldFirst(&r, &r, 5), -1);  // fewer than 2 lines
-    EXPECT_EQ(EdgeFuncStart(&r, &r, &e), 0);       // the entry point returns 0 all the same
     EXPECT_EQ(EdgeFilterOldMiddle(&r, &r, 5), -1);
     EXPECT_EQ(EdgeFilterOldLast(&r, &r), -1);
     Bytes two(10, 100);
@@ -163,6 +161,56 @@ TEST(OldFilter, RefusedFirstStripKeepsNoPage) {
     ZELIMAGEINFO o = record(other, 6, 2, 6, kGray);
     EXPECT_EQ(EdgeFilterOldMiddle(&o, &o, 5), -1);
     EXPECT_EQ(EdgeFilterOldLast(&b, nullptr), 0);
+}
+
+TEST(OldFilter, EntryPointsFailWhenTheFilterRefusesTheStrip) {
+    // A first strip of 0 or 1 lines is refused: -1, and neither the
+    // destination's lHeight (which 0 lines would have made -1) nor the
+    // progress is touched.
+    for (int lines : {0, 1}) {
+        Bytes px(10, 100);
+        ZELIMAGEINFO r = record(px, 5, lines, 5, kGray);
+        ZELIMAGEINFO d = r;
+        d.lHeight = 7;
+        tagEDGEINFO e = oldInfo(5);
+        e.lines = 3;
+        EXPECT_EQ(EdgeFuncStart(&d, &r, &e), -1) << lines;
+        EXPECT_EQ(d.lHeight, 7) << lines;
+        EXPECT_EQ(e.lines, 3) << lines;
+        // No page was started, so a continuation and a finish write nothing
+        // and fail too.
+        Bytes more(10, 50), out(15, 0xEE);
+        ZELIMAGEINFO m = record(more, 5, 2, 5, kGray), o = record(out, 5, 3, 5, kGray);
+        o.lHeight = 7;
+        EXPECT_EQ(EdgeFuncCont(&o, &m, &e), -1) << lines;
+        EXPECT_EQ(EdgeFuncFinish(&o, &m, &e), -1) << lines;
+        EXPECT_EQ(EdgeFuncFinish(&o, nullptr, &e), -1) << lines;
+        EXPECT_EQ(o.lHeight, 7) << lines;
+        EXPECT_EQ(e.lines, 3) << lines;
+        EXPECT_EQ(out, Bytes(15, 0xEE)) << lines;
+    }
+    // A whole image the filter refuses (1 bit per sample) fails as well.
+    Bytes px(10, 100), out(10, 0xEE);
+    ZELIMAGEINFO s = record(px, 5, 2, 5, kGray), d = record(out, 5, 2, 5, kGray);
+    s.lBps = 1;
+    tagEDGEINFO e = oldInfo(5);
+    EXPECT_EQ(EdgeFuncImage(&d, &s, &e), -1);
+    EXPECT_EQ(out, Bytes(10, 0xEE));
+    // A continuation of another width after a good first strip is refused
+    // and leaves the page to be finished.
+    Bytes two(10, 100);
+    ZELIMAGEINFO b = record(two, 5, 2, 5, kGray);
+    ASSERT_EQ(EdgeFuncStart(&b, &b, &e), 0);
+    EXPECT_EQ(b.lHeight, 1);
+    Bytes other(12);
+    ZELIMAGEINFO w6 = record(other, 6, 2, 6, kGray);
+    EXPECT_EQ(EdgeFuncCont(&w6, &w6, &e), -1);
+    EXPECT_EQ(e.lines, 1);
+    Bytes tail(5);
+    ZELIMAGEINFO t = record(tail, 5, 1, 5, kGray);
+    EXPECT_EQ(EdgeFuncFinish(&t, nullptr, &e), 0);
+    EXPECT_EQ(t.lHeight, 1);
+    EXPECT_EQ(e.lines, 2);
 }
 
 TEST(OldFilter, ImageWithoutRecordsResetsOnlyTheShortRecord) {

@@ -61,6 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         CreateCase{"OutputWidth0", [](REDUCEMOIREFILTERINFO& r) { r.lDstWidth = 0; }, -1},
         CreateCase{"OutputHeightNegative", [](REDUCEMOIREFILTERINFO& r) { r.lDstHeight = -3; }, -1},
         CreateCase{"OutputWidthHuge", [](REDUCEMOIREFILTERINFO& r) { r.lDstWidth = 1LL << 62; }, -1},
+        // The engine only reduces: a larger output could only be half filled.
+        CreateCase{"OutputWiderThanTheSource", [](REDUCEMOIREFILTERINFO& r) { r.lDstWidth = r.lSrcWidth + 1; }, -1},
+        CreateCase{"OutputTallerThanTheSource", [](REDUCEMOIREFILTERINFO& r) { r.lDstHeight = r.lSrcHeight * 2; }, -1},
         CreateCase{"SourceWidth0", [](REDUCEMOIREFILTERINFO& r) { r.lSrcWidth = 0; }, -2},
         CreateCase{"SourceHeight0", [](REDUCEMOIREFILTERINFO& r) { r.lSrcHeight = 0; }, -2},
         CreateCase{"SourceHeightHuge", [](REDUCEMOIREFILTERINFO& r) { r.lSrcHeight = 1LL << 40; }, -2},

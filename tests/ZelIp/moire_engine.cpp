@@ -300,7 +300,7 @@ TEST(MoireHold, FirstBandGivesOutOnlyLinesWhoseLowerNeighboursArrived) {
     EXPECT_EQ(command(info, kMoireDestroy), 0);
 }
 
-TEST(MoireOutput, AFullBufferStopsTheBandWithoutConsumingTheTable) {
+TEST(MoireOutput, AFullBufferKeepsTheRestOfTheBandForTheNextCall) {
     // Lines of 40 * i, one pixel; 600 -> 300 keeps lines 1, 3, 5, 7 and
     // filters (a + 2b + c) / 4.
     const Page p{1, 8, 1, 1, 4, 600, 300};
@@ -308,19 +308,74 @@ TEST(MoireOutput, AFullBufferStopsTheBandWithoutConsumingTheTable) {
     ASSERT_EQ(command(info, kMoireCreate), 0);
     Bytes out;
     long w = 0;
-    // Room for one line: line 1 comes out, line 3 does not fit, so the band
-    // stops there: lines 5 .. 7 are not taken and entry 3 is not consumed.
-    ASSERT_EQ(bandCall(info, kMoireFirst, p, {0, 40, 80, 120, 160, 200, 240, 255}, 1, &out, &w), 0);
+    // Lines 0 .. 5 with room for one line: line 1 comes out; line 3 (its
+    // lower neighbour 4 taken) does not fit, so entry 3 is not consumed and
+    // line 5 waits inside the engine.
+    ASSERT_EQ(bandCall(info, kMoireFirst, p, {0, 40, 80, 120, 160, 200}, 1, &out, &w), 0);
     EXPECT_EQ(w, 1);
     EXPECT_EQ(info.hReduceMoire->VerticalCursor(), 3u);
-    // The caller sends lines 5 .. 7 again: line 3 comes out first.
-    ASSERT_EQ(bandCall(info, kMoireNext, p, {200, 240, 255}, 5, &out, &w), 0);
-    EXPECT_EQ(w, 2);
-    ASSERT_EQ(bandCall(info, kMoireLast, p, {}, 5, &out, &w), 0);
+    // Lines 6 and 7, room for one: line 3 comes out first; line 5 (after the
+    // waiting line 5 and line 6 are taken) does not fit, line 7 waits.
+    ASSERT_EQ(bandCall(info, kMoireNext, p, {240, 255}, 1, &out, &w), 0);
     EXPECT_EQ(w, 1);
+    EXPECT_EQ(info.hReduceMoire->VerticalCursor(), 5u);
+    // The last call gives out lines 5 and 7 (the last line repeated below).
+    ASSERT_EQ(bandCall(info, kMoireLast, p, {}, 5, &out, &w), 0);
+    EXPECT_EQ(w, 2);
     // (0+80+80)/4, (80+240+160)/4, (160+400+240)/4, (240+510+255)/4.
     EXPECT_EQ(out, (Bytes{40, 120, 200, 251}));
+    EXPECT_EQ(info.hReduceMoire->Emitted(), 4);
     EXPECT_EQ(command(info, kMoireDestroy), 0);
+}
+
+TEST(MoireOutput, TightBuffersGiveTheWholePageInOrder) {
+    // However small the buffers of the band calls (even 0 lines), the page
+    // comes out complete and equal to the plain form, as long as the last
+    // call has room for the rest.
+    const Page p{13, 60, 3, 5, 20, 600, 200};
+    const Bytes px = randomBytes(static_cast<std::size_t>(p.w * p.h * p.spp), 21);
+    const Bytes ref = referenceConvert(px, p.w, p.h, p.spp, p.dstW, p.dstH, kernel600to200(), false);
+    const std::vector<long> cuts = {7, 1, 12, 20, 3, 17};
+    const std::vector<long> rooms = {0, 1, 0, 2, 1, 0};
+    REDUCEMOIREFILTERINFO info = recordFor(p);
+    ASSERT_EQ(command(info, kMoireCreate), 0);
+    Bytes out;
+    long first = 0;
+    for (std::size_t k = 0; k < cuts.size(); ++k) {
+        ASSERT_EQ(bandCall(info, k ? kMoireNext : kMoireFirst, p, linesOf(px, p, first, cuts[k]), rooms[k], &out), 0)
+            << k;
+        first += cuts[k];
+    }
+    ASSERT_EQ(bandCall(info, kMoireLast, p, {}, p.dstH, &out), 0);
+    EXPECT_EQ(out, ref);
+    EXPECT_EQ(command(info, kMoireDestroy), 0);
+}
+
+TEST(MoireOutput, AnOutputTooSmallForTheEndOfThePageFails) {
+    // 8 lines to 4: the whole page in room for 3, or a last band in room
+    // for less than what is left, is refused and frees the engine.
+    const Page p{1, 8, 1, 1, 4, 600, 300};
+    const Bytes px = {0, 40, 80, 120, 160, 200, 240, 255};
+    REDUCEMOIREFILTERINFO info = recordFor(p);
+    ASSERT_EQ(command(info, kMoireCreate), 0);
+    EXPECT_EQ(bandCall(info, kMoireWhole, p, px, 3, nullptr), -4);
+    EXPECT_EQ(info.hReduceMoire, nullptr);
+    ASSERT_EQ(command(info, kMoireCreate), 0);
+    Bytes out;
+    ASSERT_EQ(bandCall(info, kMoireFirst, p, px, 1, &out), 0);  // line 1 out, 3, 5, 7 pending
+    EXPECT_EQ(bandCall(info, kMoireLast, p, {}, 2, nullptr), -4);
+    EXPECT_EQ(info.hReduceMoire, nullptr);
+    // Room for exactly the rest is enough.
+    ASSERT_EQ(command(info, kMoireCreate), 0);
+    out.clear();
+    ASSERT_EQ(bandCall(info, kMoireFirst, p, px, 1, &out), 0);
+    ASSERT_EQ(bandCall(info, kMoireLast, p, {}, 3, &out), 0);
+    EXPECT_EQ(out, (Bytes{40, 120, 200, 251}));
+    EXPECT_EQ(command(info, kMoireDestroy), 0);
+    // An output of the source's own size is no enlarging.
+    REDUCEMOIREFILTERINFO same = recordFor(Page{8, 8, 1, 8, 8, 600, 300});
+    EXPECT_EQ(command(same, kMoireCreate), 0);
+    EXPECT_EQ(command(same, kMoireDestroy), 0);
 }
 
 }  // namespace

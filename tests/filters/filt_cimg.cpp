@@ -278,9 +278,9 @@ TEST(CImgFile, NumberedDumpTakesFirstFreeNameAndNeverOverwrites) {
     for (const std::string& p : {n0, n1, n2, target, prefix + "003.zel"}) unlink(p.c_str());
 }
 
-TEST(CImgFile, GrayBmpRoundTripsPixelsAndTruncatedResolution) {
+TEST(CImgFile, GrayBmpRoundTripsPixelsAndResolution) {
     CImgFile img;
-    ASSERT_TRUE(img.createImage(5, 3, 8, 1, 0, 240, 240));
+    ASSERT_TRUE(img.createImage(5, 3, 8, 1, 0, 240, 150));
     fill(img, 20);
     const std::string path = tempPath(".bmp");
     ASSERT_TRUE(img.saveBmp(path.c_str()));
@@ -289,10 +289,52 @@ TEST(CImgFile, GrayBmpRoundTripsPixelsAndTruncatedResolution) {
     EXPECT_EQ(back.getWidth(), 5);
     EXPECT_EQ(back.getHeight(), 3);
     EXPECT_EQ(back.getSync(), 8);
-    // 240 dpi -> 2400000 / 254 = 9448 px/m -> 9448 / 39.37 = 239.98 -> 239.
-    EXPECT_EQ(back.getInfo()->lXResolution, 239);
+    // 240 dpi -> 2400000 / 254 = 9448 px/m -> 9448 / 39.37 = 239.98 -> 240;
+    // 150 dpi -> 5905 px/m -> 149.99 -> 150.
+    EXPECT_EQ(back.getInfo()->lXResolution, 240);
+    EXPECT_EQ(back.getInfo()->lYResolution, 150);
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 5; ++x) EXPECT_EQ(back.getImage()[y * 8 + x], img.getImage()[y * 5 + x]);
+    unlink(path.c_str());
+}
+
+TEST(CImgFile, BmpResolutionIsRoundedToTheNearestDpi) {
+    // Pixels per metre written into the header by hand: 5905 (150 dpi
+    // saved), 5900 -> 149.86 -> 150, 5885 -> 149.48 -> 149, 11811 (300 dpi
+    // saved) -> 300.00, 0 -> 0.
+    CImgFile img;
+    ASSERT_TRUE(img.createImage(4, 2, 8, 1, 0, 300, 300));
+    fill(img, 3);
+    const std::string path = tempPath(".bmp");
+    struct Case {
+        std::uint32_t ppm;
+        long dpi;
+    };
+    for (const Case& c : {Case{5905, 150}, Case{5900, 150}, Case{5885, 149}, Case{11811, 300}, Case{0, 0}}) {
+        ASSERT_TRUE(img.saveBmp(path.c_str()));
+        {
+            std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+            const char le[4] = {static_cast<char>(c.ppm & 0xFF), static_cast<char>((c.ppm >> 8) & 0xFF),
+                                static_cast<char>((c.ppm >> 16) & 0xFF), static_cast<char>(c.ppm >> 24)};
+            f.seekp(38);
+            f.write(le, 4);
+        }
+        CImg back;
+        ASSERT_TRUE(CImgFile::loadBmp(back, path.c_str()));
+        EXPECT_EQ(back.getInfo()->lXResolution, c.dpi) << c.ppm;
+        EXPECT_EQ(back.getInfo()->lYResolution, 300) << c.ppm;
+    }
+    // Every resolution the module meets comes back as it was saved.
+    for (long dpi = 50; dpi <= 1200; ++dpi) {
+        CImgFile page;
+        ASSERT_TRUE(page.createImage(4, 1, 8, 1, 0, dpi, dpi));
+        fill(page, 1);
+        ASSERT_TRUE(page.saveBmp(path.c_str()));
+        CImg back;
+        ASSERT_TRUE(CImgFile::loadBmp(back, path.c_str()));
+        ASSERT_EQ(back.getInfo()->lXResolution, dpi);
+        ASSERT_EQ(back.getInfo()->lYResolution, dpi);
+    }
     unlink(path.c_str());
 }
 

@@ -176,27 +176,34 @@ TEST(SkewCorrectionFilter, FrameRowAndColumnOfTheSourceAreNeverSampled) {
 
 TEST(SkewCorrectionFilter, SlantedPageFollowsTheFixedPointWalk) {
     // Top edge (20,20)-(100,20), bottom edge (20,100)-(100,104): w = min(80,
-    // ceil 80.1) = 80, h = min(80, 84) = 80, s = 4/80 = 0.05, c = 1.
-    // F(0.05) = 3276 << 16; column step (1, 0.05), row step (-0.05, 1).
+    // ceil 80.0999) = 80, h = min(80, 84) = 80. The bottom edge, of length
+    // L = sqrt(6416) = 80.0999, gives s = 4 / L = 0.049938 and c = 80 / L =
+    // 0.998752: F(s) = 3272 << 16, F(c) = 65454 << 16 (in 1/65536 units,
+    // column step (65454, 3272), row step (-3272, 65454)).
     CImg img = gradient(128, 128);
     ASSERT_EQ(run(img, corners({20, 20}, {100, 20}, {20, 100}, {100, 104})), RTN_OK);
     ASSERT_EQ(img.getWidth(), 80);
     ASSERT_EQ(img.getHeight(), 80);
-    // (10, 0): x = 30, y = 20 + 32760/65536: weights wx 0, wy 7.
-    // a = src(30,20) = 120, c = src(30,21) = 123 -> 120 + (3 * 7 >> 4) = 121.
-    EXPECT_EQ(at(img, 10, 0), 121);
-    // (0, 10): x = 20 - 32760/65536 = 19 + 32776/65536 (wx 8), y = 30 (wy 0).
-    // a = src(19,30) = 128, b = 130 -> 128 + (2 * 8 >> 4) = 129.
-    EXPECT_EQ(at(img, 0, 10), 129);
-    // (20, 10): x = 39 + 32776/65536 (wx 8), y = 30 + 65520/65536 (wy 15).
-    // top = 168 + 1 = 169, bottom = 171 + 1 = 172 -> 169 + (3 * 15 >> 4) = 171.
-    EXPECT_EQ(at(img, 20, 10), 171);
+    // (10, 0): x = 20 + 654540/65536 = 29 + 64716/65536 (wx 15), y = 20 +
+    // 32720/65536 (wy 7). a, b, c, d = src(29..30, 20..21) = 118, 120, 121,
+    // 123: top 118 + (30 >> 4) = 119, bottom 122 -> 119 + (21 >> 4) = 120.
+    EXPECT_EQ(at(img, 10, 0), 120);
+    // (0, 10): x = 20 - 32720/65536 = 19 + 32816/65536 (wx 8), y = 20 +
+    // 654540/65536 = 29 + 64716/65536 (wy 15). a, b, c, d = 125, 127, 128,
+    // 130: top 126, bottom 129 -> 126 + (45 >> 4) = 128.
+    EXPECT_EQ(at(img, 0, 10), 128);
+    // (20, 10): x = 20 + 20 * 65454/65536 - 32720/65536 = 39 + 31176/65536
+    // (wx 7), y = 20 + (65440 + 654540)/65536 = 30 + 64620/65536 (wy 15).
+    // a, b, c, d = 168, 170, 171, 173: top 168 + (14 >> 4) = 168, bottom 171
+    // -> 168 + (45 >> 4) = 170.
+    EXPECT_EQ(at(img, 20, 10), 170);
 }
 
 TEST(SkewCorrectionFilter, NarrowTargetIsCutFromTheMiddleAlongTheSlant) {
     // As above with a target of 60 x 80: m = (80 - 60) / 2 = 10, start
-    // (20 + 10 c, 20 + 10 s) = (30, 20.5). Output (0, 0): a = src(30,20) = 120,
-    // c = src(30,21) = 123, wy 8 -> 121 (the start y = 19.5 would give 118).
+    // (20 + 10 c, 20 + 10 s) = (29.98752, 20.49938): F = (29 << 32) +
+    // (64717 << 16), (20 << 32) + (32727 << 16). Output (0, 0): X 29 (wx 15),
+    // Y 20 (wy 7): as (10, 0) above, 120 (the start y = 19.5 would give 118).
     CImg img = gradient(128, 128);
     auto info = corners({20, 20}, {100, 20}, {20, 100}, {100, 104});
     info.bAutoSize = 0;
@@ -204,9 +211,53 @@ TEST(SkewCorrectionFilter, NarrowTargetIsCutFromTheMiddleAlongTheSlant) {
     info.lTargetHeight = 80;
     ASSERT_EQ(run(img, info), RTN_OK);
     ASSERT_EQ(img.getWidth(), 60);
-    EXPECT_EQ(at(img, 0, 0), 121);
-    // Output (1, 0): x = 31, y = 20.5 + 3276/65536 -> wy 8; a = 122, c = 125 -> 123.
-    EXPECT_EQ(at(img, 1, 0), 123);
+    EXPECT_EQ(at(img, 0, 0), 120);
+    // Output (1, 0): x = 29 + (64717 + 65454)/65536 = 30 + 64635/65536 (wx
+    // 15), y = 20 + (32727 + 3272)/65536 (wy 8); a, b, c, d = 120, 122, 123,
+    // 125: top 121, bottom 124 -> 121 + (24 >> 4) = 122.
+    EXPECT_EQ(at(img, 1, 0), 122);
+}
+
+TEST(SkewCorrectionFilter, BottomEdgeLongerThanTheTopDoesNotStretchThePage) {
+    // Top edge 80 pixels, bottom edge 88 (10 % longer): w = 80, h = min(80,
+    // ceil sqrt(8^2 + 80^2) = 81) = 80, and the bottom edge gives c = 88/88
+    // = 1, s = 0: output (i, j) is src(20 + i, 20 + j). With c = 88/80 the
+    // last column would sample x = 20 + 79 * 1.1 = 106.9, not 99.
+    CImg img = gradient(128, 128);
+    ASSERT_EQ(run(img, corners({20, 20}, {100, 20}, {20, 100}, {108, 100})), RTN_OK);
+    ASSERT_EQ(img.getWidth(), 80);
+    ASSERT_EQ(img.getHeight(), 80);
+    for (LONG j : {0, 10, 79})
+        for (LONG i : {0, 40, 70, 79})
+            EXPECT_EQ(at(img, i, j), (2 * (20 + i) + 3 * (20 + j)) & 0xFF) << i << "," << j;
+}
+
+TEST(SkewCorrectionFilter, SlantIsTheBottomEdgeAsAUnitVector) {
+    struct Case {
+        POINT lt, rt, lb, rb;
+        double sine, cosine;
+        LONG w, h;
+    };
+    const Case cases[] = {
+        // Upright.
+        {{100, 200}, {1100, 200}, {100, 1700}, {1100, 1700}, 0.0, 1.0, 1000, 1500},
+        // A square of side 100 turned to the direction (0.8, 0.6).
+        {{100, 20}, {180, 80}, {40, 100}, {120, 160}, 0.6, 0.8, 100, 100},
+        // Bottom edge 10 % longer than the top.
+        {{20, 20}, {100, 20}, {20, 100}, {108, 100}, 0.0, 1.0, 80, 80},
+        // Bottom edge (30, 40) longer than the top (24, 32): (0.6, 0.8).
+        {{0, 0}, {24, 32}, {-40, 30}, {-10, 70}, 0.8, 0.6, 40, 50},
+    };
+    for (const Case& c : cases) {
+        const POINT pts[4] = {c.lt, c.rt, c.lb, c.rb};
+        double s = -9, co = -9;
+        Zel::SIZE size{0, 0};
+        ASSERT_EQ(CSkewCorrection::calcSizeAndAngle(pts, s, co, size), RTN_OK);
+        EXPECT_DOUBLE_EQ(s, c.sine);
+        EXPECT_DOUBLE_EQ(co, c.cosine);
+        EXPECT_EQ(size.cx, c.w);
+        EXPECT_EQ(size.cy, c.h);
+    }
 }
 
 TEST(SkewCorrectionFilter, WideTargetIsFilledOnTheRightOrAlignedRight) {
