@@ -216,21 +216,10 @@ HRESULT CDetectSize::piece(CImg::tagIMGSET& band) {
     const LONG w = band.width;
     if (planar ? sync / 3 < w : sync < (colour ? 3 * w : w)) return 0;
 
-    // A band whose first line is uniform holds no document edge yet.
-    const BYTE* first = band.data;
-    bool uniform = true;
-    if (!colour) {
-        for (LONG x = 1; x < w && uniform; ++x) uniform = first[x] == first[0];
-    } else if (planar) {
-        const LONG plane = sync / 3;
-        for (int s = 0; s < 3 && uniform; ++s)
-            for (LONG x = 1; x < w && uniform; ++x) uniform = first[s * plane + x] == first[s * plane];
-    } else {
-        for (LONG x = 1; x < w && uniform; ++x)
-            uniform = first[3 * x] == first[0] && first[3 * x + 1] == first[1] && first[3 * x + 2] == first[2];
-    }
-    if (uniform) return 0;
-
+    // Every line is searched, a uniform one too: the comparisons run across
+    // band boundaries, so the line count, the held lines and the persistence
+    // counters come out the same whatever the band heights. A band of uniform
+    // lines among uniform lines finds nothing and only moves the count on.
     // The green sample of colour pixels is searched.
     CImg::tagIMGSET line = band;
     line.height = 1;

@@ -196,33 +196,46 @@ TEST(DetectSizeResult, ColourPagesSearchTheGreenSample) {
     EXPECT_EQ(r.bottom, 198);
 }
 
-// No edge at all (a uniform first line skips the whole one-band page): the
-// default rectangle from the margins down to the line count, slant (1, 0).
-TEST(DetectSizeResult, BandWithUniformFirstLineIsSkippedAndDefaultRectangleFollows) {
+// Uniform lines are searched like any other: the document on a background
+// without alternation, whose first 60 lines are uniform, is found as on the
+// alternating background (line count 198, top 60, bottom 139), in one band
+// and in bands that begin with uniform lines.
+TEST(DetectSizeResult, BandsWithUniformFirstLinesAreSearched) {
     Page pg = makePage(200, 200, uprightDoc, 1, false, 50, 200, false);
+    for (const std::vector<long>& cut : {std::vector<long>{200}, std::vector<long>{30, 30, 140},
+                                         std::vector<long>{60, 140}, std::vector<long>{150, 50}}) {
+        CDetectSize d;
+        tagDETECTSIZERESULT r = runBands(pg, cut, filterParam(), &d);
+        EXPECT_EQ(d.lineCount(), 198) << cut.size();
+        EXPECT_EQ(d.edges(3)[100], 139);
+        EXPECT_EQ(r.dx, 1);
+        EXPECT_EQ(r.dy, 0);
+        EXPECT_EQ(r.left, 40);
+        EXPECT_EQ(r.top, 60);
+        EXPECT_EQ(r.right, 159);
+        EXPECT_EQ(r.bottom, 139);
+    }
+}
+
+// No edge at all: the default rectangle from the margins down to the line
+// count, slant (1, 0).
+TEST(DetectSizeResult, NoEdgeGivesTheDefaultRectangleDownToTheLineCount) {
+    Page pg = makePage(200, 200, [](long, long) { return false; }, 1, false, 50, 200, false);
     CDetectSize d;
     tagDETECTSIZEPARAM p = filterParam();
     p.leftMargin = 5;
     p.rightMargin = 7;
     p.topMargin = 3;
-    tagDETECTSIZERESULT r = runBands(pg, {200}, p, &d);
-    EXPECT_EQ(d.lineCount(), 0);
+    tagDETECTSIZERESULT r = runBands(pg, {100, 100}, p, &d);
+    EXPECT_EQ(d.lineCount(), 198);
     EXPECT_EQ(r.dx, 1);
     EXPECT_EQ(r.dy, 0);
     EXPECT_EQ(r.left, 5);
     EXPECT_EQ(r.top, 3);
     EXPECT_EQ(r.right, 193);
-    EXPECT_EQ(r.bottom, 0);
+    EXPECT_EQ(r.bottom, 198);
     EXPECT_EQ(r.p[2].x, 193);
     EXPECT_EQ(r.p[2].y, 3);
-    // The same page in two bands: the second starts inside the document,
-    // whose lines are not uniform, and is searched from there (lines 60..):
-    // the bottom edge is found, the top edge is not.
-    Page q = makePage(200, 200, uprightDoc, 1, false, 50, 200, false);
-    CDetectSize e;
-    runBands(q, {60, 140}, filterParam(), &e);
-    EXPECT_EQ(e.lineCount(), 138);
-    EXPECT_EQ(e.edges(3)[100], 139 - 60);
 }
 
 // A light document (230) on a dark background (30): the column turns
