@@ -385,6 +385,10 @@ void CDetectSize::calcSlant() {
         m_dx = sdx;
         m_dy = sdy;
     }
+    // No segment left to measure (a round document, an edge without a
+    // straight centimetre): a vector of length 0 has no direction, so the
+    // page counts as upright.
+    if (m_dx == 0 && m_dy == 0) m_dx = 1;
     if (m_Param.docLength > 0 && m_Param.docLength >= mulDiv(m_Page.ydpi, 9000, 254)) {
         m_dx = 1;
         m_dy = 0;
@@ -552,9 +556,14 @@ void CDetectSize::setDefaultResult(tagDETECTSIZERESULT* out) const {
     LONG top = m_Param.topMargin;
     LONG right = clampWide(static_cast<__int128>(width) - m_Param.rightMargin);
     const LONG bottom = lineCount();
+    // Margins that leave no room on the page give an empty rectangle on
+    // the page's edge, never an inverted one.
     if (left < 0) left = 0;
+    if (left > width) left = width;
     if (top < 0) top = 0;
+    if (top > bottom) top = bottom;
     if (right < 0) right = width - left;
+    if (right < left) right = left;
     out->dx = 1;
     out->dy = 0;
     out->left = left;

@@ -396,3 +396,43 @@ TEST(DetectSizeResult, TurnedRectangleAt300DpiIsFoundNearItsTrueCorners) {
         EXPECT_NEAR(r.p[k].y, truth[k][1], 4) << k;
     }
 }
+
+// A round document has no straight stretch of a centimetre on its top
+// edge: every hull segment of a disc of radius 60 is shorter than cm 39, so
+// no segment is left to measure the slant. The result is upright, (1, 0),
+// never the vector (0, 0), which has no direction.
+TEST(DetectSizeResult, RoundDocumentWithoutStraightEdgesIsUpright) {
+    Page pg = makePage(200, 200, [](long x, long y) { return (x - 100) * (x - 100) + (y - 100) * (y - 100) <= 3600; });
+    for (const std::vector<long>& cut : {std::vector<long>{200}, std::vector<long>{64, 64, 72}}) {
+        const tagDETECTSIZERESULT r = runBands(pg, cut);
+        EXPECT_EQ(r.dx, 1) << cut.size();
+        EXPECT_EQ(r.dy, 0);
+    }
+}
+
+// Margins wider or taller than the page: the default rectangle is clamped
+// to the page and never inverted (left at most right, top at most bottom).
+TEST(DetectSizeResult, MarginsLargerThanThePageGiveAnEmptyRectangleNotAnInvertedOne) {
+    Page pg = makePage(200, 200, [](long, long) { return false; });
+    struct Case {
+        LONG left, right, top;
+        LONG wantLeft, wantRight, wantTop;
+    };
+    // Line count 198. A right margin wider than the page makes right
+    // width - left (200 - 250 < 0 before the clamp, so left itself).
+    for (const Case& c : {Case{250, 0, 0, 200, 200, 0}, Case{250, 300, 0, 200, 200, 0}, Case{0, 0, 500, 0, 200, 198},
+                          Case{10, 195, 0, 10, 10, 0}, Case{150, 100, 7, 150, 150, 7}}) {
+        tagDETECTSIZEPARAM p = filterParam();
+        p.leftMargin = c.left;
+        p.rightMargin = c.right;
+        p.topMargin = c.top;
+        const tagDETECTSIZERESULT r = runBands(pg, {200}, p);
+        EXPECT_EQ(r.left, c.wantLeft) << c.left << "," << c.right << "," << c.top;
+        EXPECT_EQ(r.right, c.wantRight);
+        EXPECT_EQ(r.top, c.wantTop);
+        EXPECT_EQ(r.bottom, 198);
+        EXPECT_LE(r.p[0].x, r.p[1].x);  // bottom-left, bottom-right
+        EXPECT_LE(r.p[3].x, r.p[2].x);  // top-left, top-right
+        EXPECT_LE(r.p[3].y, r.p[0].y);
+    }
+}
