@@ -59,10 +59,9 @@ void deleteDetector(tagDETECTCOLORINFO* info) {
 
 // The command on the full 432-byte layout.
 int runCommand(ZELIMAGEINFO* band, tagDETECTCOLORINFO* info) {
-    if (info->command > 5) {
-        info->handle = nullptr;
-        return -4;
-    }
+    // An unknown command leaves the record alone: a detector in it stays
+    // the caller's, to be destroyed with command 4.
+    if (info->command > 5) return -4;
     if (info->command == 4) {
         deleteDetector(info);
         return 0;
@@ -121,11 +120,9 @@ int DetectColor(ZELIMAGEINFO* band, tagDETECTCOLORINFO* info) {
     const DWORD size = info->cbSize;
     if (size == sizeof(tagDETECTCOLORINFO)) return runCommand(band, info);
     if (size == 4) return 0;  // no room for a command: nothing to do
-    if (size != 384) {
-        // The handle field is only written when the record has one.
-        if (size >= 32) info->handle = nullptr;
-        return -4;
-    }
+    // A record of another size is not read at all; whatever its handle
+    // field holds stays as it was.
+    if (size != 384) return -4;
     // A 384-byte record: work on a full copy, its later fields at their
     // defaults, and write back only the caller's bytes.
     tagDETECTCOLORINFO full;
