@@ -402,14 +402,24 @@ TEST(IsBlankFailures, ImageWithoutPixelsLeavesEightAndTheCounts) {
     EXPECT_EQ(r.nCount, 6u);
 }
 
-TEST(IsBlankFailures, OtherDepthsMeasureNothingAndMalformedRecordsAreRefused) {
-    TestImage d;
-    describe(d, 4, 4, 8, 16, 1, 0, 0);
+// A format the measure does not handle fails with last error 50 and leaves
+// the counts as they were: a count of 0 from it would pass for a blank page.
+TEST(IsBlankFailures, OtherFormatsFailAsNotSupportedAndMalformedRecordsAreRefused) {
+    struct {
+        Zel::LONG bps, spp, sync;
+    } formats[] = {{16, 1, 8}, {1, 3, 2}, {24, 1, 12}, {8, 4, 16}, {4, 1, 2}};
+    for (const auto& f : formats) {
+        TestImage d;
+        describe(d, 4, 4, f.sync, f.bps, f.spp, 0, 0);
+        tagISBLANKINFO r = fullRecord();
+        r.nCount = 3;
+        r.nArea = 4;
+        EXPECT_FALSE(IsBlank(&d.info, &r)) << f.bps << "x" << f.spp;
+        EXPECT_EQ(IpGetLastError(), 50) << f.bps << "x" << f.spp;
+        EXPECT_EQ(r.nCount, 3u);
+        EXPECT_EQ(r.nArea, 4u);
+    }
     tagISBLANKINFO r = fullRecord();
-    r.nCount = 3;
-    EXPECT_FALSE(IsBlank(&d.info, &r));
-    EXPECT_EQ(IpGetLastError(), 0);
-    EXPECT_EQ(r.nCount, 3u);
 
     TestImage t;
     bitImage(t, {"0100"});
