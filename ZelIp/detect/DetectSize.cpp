@@ -115,6 +115,7 @@ void CCalcEdge::search(const CImg::tagIMGSET& line, LONG* const* edges) {
     LONG* a1 = edges[1];
     LONG* a3 = edges[3];
     LONG* aw = edges[4];
+    LONG* af = edges[5];
     BYTE* cnt = m_Counters.GetBuffer();
     const int t0 = m_Threshold0;
     const int t1 = m_Threshold1;
@@ -141,7 +142,10 @@ void CCalcEdge::search(const CImg::tagIMGSET& line, LONG* const* edges) {
         // A strong change into pure white is kept apart: it is the end of
         // the backing or padding below the page, unless the backing itself
         // is white (see CDetectSize::reviseBottomEdge).
-        if (ad > t1) (n != 255 ? a3 : aw)[x] = m_Count;
+        if (ad > t1) {
+            (n != 255 ? a3 : aw)[x] = m_Count;
+            if (af[x] == -1) af[x] = m_Count;
+        }
     }
     m_Held.pop_front();
     ++m_Count;
@@ -188,7 +192,9 @@ HRESULT CDetectSize::init(const CImg::tagIMGSET& page, tagDETECTSIZEPARAM* param
         m_EdgeAddr[k] = m_EdgePoints[k].data();
     }
     m_BottomWhite.assign(static_cast<std::size_t>(page.width), -1);
+    m_FirstChange.assign(static_cast<std::size_t>(page.width), -1);
     m_EdgeAddr[4] = m_BottomWhite.data();
+    m_EdgeAddr[5] = m_FirstChange.data();
     if (page.width == 0) return Zel::kHrNoMem;
     m_Page = page;
     m_Param = *param;
@@ -275,20 +281,18 @@ void CDetectSize::filterEdges() {
 }
 
 void CDetectSize::reviseBottomEdge() {
-    // A column whose last strong change is its own top edge has no bottom
-    // edge in array 3; that happens when the sheet is darker than a pure
-    // white backing, where every change at the bottom ends in white. The
-    // last change into white then is the bottom edge, provided it lies
-    // below the top edge by more than the comparison window.
+    // A column whose last strong change (into a pixel that is not pure
+    // white) lies within the window of its first strong change holds only
+    // its top edge in array 3. That is the case of a sheet darker than a
+    // pure white backing, where every change at the sheet's bottom ends in
+    // white; the last change into white, when it comes later, is then the
+    // bottom edge. A column whose top edge is followed by a later strong
+    // change (the sheet's bottom above white padding) keeps array 3.
     const LONG dist = distance();
-    const LONG off1 = mulDiv(dist, 8, 10);
-    const auto& a0 = m_EdgePoints[0];
-    const auto& a1 = m_EdgePoints[1];
     auto& a3 = m_EdgePoints[3];
     for (std::size_t k = 0; k < a3.size(); ++k) {
-        if (a0[k] == -1 || a1[k] == -1 || m_BottomWhite[k] == -1) continue;
-        const LONG top = std::min(a0[k] + dist, a1[k] + off1);
-        if (a3[k] <= top + dist && m_BottomWhite[k] > top + dist) a3[k] = m_BottomWhite[k];
+        if (a3[k] < 0 || m_FirstChange[k] < 0) continue;
+        if (a3[k] < m_FirstChange[k] + dist && m_BottomWhite[k] > a3[k]) a3[k] = m_BottomWhite[k];
     }
 }
 

@@ -150,19 +150,29 @@ TEST(SlantBandsResult, CleanRectangleGivesItsCorners) {
     }
 }
 
+// The turned sheet in three shades: light on a dark backing, white on
+// black, and black on a pure white backing, where every change at the
+// sheet's bottom (and at the single-line corner columns) ends in white.
 TEST(SlantBandsResult, CleanTurnedSheetIsFoundNearItsTrueCorners) {
-    Page pg = cleanPage(kPages[1]);
-    const tagSLANTSIZEINFOEX r = detectInBands(pg, std::vector<long>(12, 100));
-    ASSERT_GT(r.lSlantX, r.lSlantY);
-    EXPECT_NEAR(static_cast<double>(r.lSlantY) / static_cast<double>(r.lSlantX), 0.125, 0.01);
-    const long found[4][2] = {{r.lLeftTopX, r.lLeftTopY},
-                              {r.lRightTopX, r.lRightTopY},
-                              {r.lLeftBottomX, r.lLeftBottomY},
-                              {r.lRightBottomX, r.lRightBottomY}};
-    const long truth[4][2] = {{300, 150}, {1100, 250}, {200, 950}, {1000, 1050}};
-    for (int k = 0; k < 4; ++k) {
-        EXPECT_NEAR(found[k][0], truth[k][0], 4) << k;
-        EXPECT_NEAR(found[k][1], truth[k][1], 4) << k;
+    struct Shades {
+        int sheet, backing;
+    };
+    for (const Shades& c : {Shades{230, 20}, Shades{255, 0}, Shades{0, 255}}) {
+        SCOPED_TRACE(testing::Message() << "sheet " << c.sheet << " on " << c.backing);
+        Page pg = makePage(1300, 1200, turnedSheet, 1, false, c.sheet, c.backing, false);
+        const tagSLANTSIZEINFOEX r = detectInBands(pg, std::vector<long>(12, 100));
+        EXPECT_EQ(describe(r), describe(detectInBands(pg, {1200})));
+        ASSERT_GT(r.lSlantX, r.lSlantY);
+        EXPECT_NEAR(static_cast<double>(r.lSlantY) / static_cast<double>(r.lSlantX), 0.125, 0.01);
+        const long found[4][2] = {{r.lLeftTopX, r.lLeftTopY},
+                                  {r.lRightTopX, r.lRightTopY},
+                                  {r.lLeftBottomX, r.lLeftBottomY},
+                                  {r.lRightBottomX, r.lRightBottomY}};
+        const long truth[4][2] = {{300, 150}, {1100, 250}, {200, 950}, {1000, 1050}};
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(found[k][0], truth[k][0], 4) << k;
+            EXPECT_NEAR(found[k][1], truth[k][1], 4) << k;
+        }
     }
 }
 
