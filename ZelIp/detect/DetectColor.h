@@ -19,7 +19,8 @@
 // 8-bit pixel-interleaved RGB of the page's geometry; -7 the detector has
 // already given its result. A failed band command (1, 2, 3, 5) deletes the
 // detector and clears handle; so does an allocation exception, which passes
-// on to the caller. The library's last-error value is never touched.
+// on to the caller. A bad cbSize or an unknown command changes nothing in
+// the record: a detector in it stays there for command 4. The library's last-error value is never touched.
 //
 // Records of cbSize 384 are read and written only within their 384 bytes
 // (the fringe filter and reduced resolutions keep their defaults); a record

@@ -114,6 +114,8 @@ void CCalcEdge::search(const CImg::tagIMGSET& line, LONG* const* edges) {
     LONG* a0 = edges[0];
     LONG* a1 = edges[1];
     LONG* a3 = edges[3];
+    LONG* aw = edges[4];
+    LONG* af = edges[5];
     BYTE* cnt = m_Counters.GetBuffer();
     const int t0 = m_Threshold0;
     const int t1 = m_Threshold1;
@@ -137,7 +139,13 @@ void CCalcEdge::search(const CImg::tagIMGSET& line, LONG* const* edges) {
         } else {
             cnt[x] = 0;
         }
-        if (ad > t1 && n != 255) a3[x] = m_Count;
+        // A strong change into pure white is kept apart: it is the end of
+        // the backing or padding below the page, unless the backing itself
+        // is white (see CDetectSize::reviseBottomEdge).
+        if (ad > t1) {
+            (n != 255 ? a3 : aw)[x] = m_Count;
+            if (af[x] == -1) af[x] = m_Count;
+        }
     }
     m_Held.pop_front();
     ++m_Count;
@@ -183,6 +191,10 @@ HRESULT CDetectSize::init(const CImg::tagIMGSET& page, tagDETECTSIZEPARAM* param
         m_EdgePoints[k].assign(static_cast<std::size_t>(page.width), -1);
         m_EdgeAddr[k] = m_EdgePoints[k].data();
     }
+    m_BottomWhite.assign(static_cast<std::size_t>(page.width), -1);
+    m_FirstChange.assign(static_cast<std::size_t>(page.width), -1);
+    m_EdgeAddr[4] = m_BottomWhite.data();
+    m_EdgeAddr[5] = m_FirstChange.data();
     if (page.width == 0) return Zel::kHrNoMem;
     m_Page = page;
     m_Param = *param;
@@ -216,21 +228,10 @@ HRESULT CDetectSize::piece(CImg::tagIMGSET& band) {
     const LONG w = band.width;
     if (planar ? sync / 3 < w : sync < (colour ? 3 * w : w)) return 0;
 
-    // A band whose first line is uniform holds no document edge yet.
-    const BYTE* first = band.data;
-    bool uniform = true;
-    if (!colour) {
-        for (LONG x = 1; x < w && uniform; ++x) uniform = first[x] == first[0];
-    } else if (planar) {
-        const LONG plane = sync / 3;
-        for (int s = 0; s < 3 && uniform; ++s)
-            for (LONG x = 1; x < w && uniform; ++x) uniform = first[s * plane + x] == first[s * plane];
-    } else {
-        for (LONG x = 1; x < w && uniform; ++x)
-            uniform = first[3 * x] == first[0] && first[3 * x + 1] == first[1] && first[3 * x + 2] == first[2];
-    }
-    if (uniform) return 0;
-
+    // Every line is searched, a uniform one too: the comparisons run across
+    // band boundaries, so the line count, the held lines and the persistence
+    // counters come out the same whatever the band heights. A band of uniform
+    // lines among uniform lines finds nothing and only moves the count on.
     // The green sample of colour pixels is searched.
     CImg::tagIMGSET line = band;
     line.height = 1;
@@ -279,7 +280,24 @@ void CDetectSize::filterEdges() {
     }
 }
 
+void CDetectSize::reviseBottomEdge() {
+    // A column whose last strong change (into a pixel that is not pure
+    // white) lies within the window of its first strong change holds only
+    // its top edge in array 3. That is the case of a sheet darker than a
+    // pure white backing, where every change at the sheet's bottom ends in
+    // white; the last change into white, when it comes later, is then the
+    // bottom edge. A column whose top edge is followed by a later strong
+    // change (the sheet's bottom above white padding) keeps array 3.
+    const LONG dist = distance();
+    auto& a3 = m_EdgePoints[3];
+    for (std::size_t k = 0; k < a3.size(); ++k) {
+        if (a3[k] < 0 || m_FirstChange[k] < 0) continue;
+        if (a3[k] < m_FirstChange[k] + dist && m_BottomWhite[k] > a3[k]) a3[k] = m_BottomWhite[k];
+    }
+}
+
 void CDetectSize::prepareEdges() {
+    reviseBottomEdge();
     normalizeResolution();
     const LONG dist = distance();
     const LONG off1 = mulDiv(dist, 8, 10);
@@ -371,6 +389,10 @@ void CDetectSize::calcSlant() {
         m_dx = sdx;
         m_dy = sdy;
     }
+    // No segment left to measure (a round document, an edge without a
+    // straight centimetre): a vector of length 0 has no direction, so the
+    // page counts as upright.
+    if (m_dx == 0 && m_dy == 0) m_dx = 1;
     if (m_Param.docLength > 0 && m_Param.docLength >= mulDiv(m_Page.ydpi, 9000, 254)) {
         m_dx = 1;
         m_dy = 0;
@@ -538,9 +560,14 @@ void CDetectSize::setDefaultResult(tagDETECTSIZERESULT* out) const {
     LONG top = m_Param.topMargin;
     LONG right = clampWide(static_cast<__int128>(width) - m_Param.rightMargin);
     const LONG bottom = lineCount();
+    // Margins that leave no room on the page give an empty rectangle on
+    // the page's edge, never an inverted one.
     if (left < 0) left = 0;
+    if (left > width) left = width;
     if (top < 0) top = 0;
+    if (top > bottom) top = bottom;
     if (right < 0) right = width - left;
+    if (right < left) right = left;
     out->dx = 1;
     out->dy = 0;
     out->left = left;

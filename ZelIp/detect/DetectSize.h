@@ -70,7 +70,9 @@ public:
     Zel::HRESULT init(const CImg::tagIMGSET& page, Zel::BYTE threshold0, Zel::BYTE threshold1, Zel::LONG distance);
     Zel::HRESULT beginPiece() { return 0; }
     // One line: line.data is its first sampled byte; bpp 24 steps three
-    // bytes per pixel, anything else one. edges: arrays 0..3.
+    // bytes per pixel, anything else one. edges: arrays 0..3, then the
+    // arrays of the last strong change into pure white and of the first
+    // strong change.
     void search(const CImg::tagIMGSET& line, Zel::LONG* const* edges);
     // Copies the lines still held (they point into the caller's band) into
     // the ring storage.
@@ -131,6 +133,7 @@ public:
 
 protected:
     Zel::HRESULT piece(CImg::tagIMGSET& band);
+    void reviseBottomEdge();
     void prepareEdges();
     void normalizeResolution();
     void filterEdges();
@@ -149,7 +152,12 @@ protected:
     Zel::LONG m_left, m_bottom, m_right, m_top;
     tagDETECTSIZEPOINT m_c[4];
     std::vector<Zel::LONG> m_EdgePoints[4];
-    Zel::LONG* m_EdgeAddr[4];
+    // Per column, the last strong change whose newer pixel is pure white
+    // (the bottom edge where array 3 holds only the top edge), and the first
+    // strong change of any kind.
+    std::vector<Zel::LONG> m_BottomWhite;
+    std::vector<Zel::LONG> m_FirstChange;
+    Zel::LONG* m_EdgeAddr[6];
     tagDETECTSIZEPARAM m_Param;
     CCalcEdge m_CalcEdge;
     tagDETECTSIZEPOINT m_cPre[4];  // c0, c3, c2 before the margin move (index as c)

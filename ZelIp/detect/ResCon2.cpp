@@ -6,7 +6,7 @@
 #include <new>
 
 #include "ZelIp/ReduceMoireFilter.h"
-#include "ZelIp/detect/DetectColor.h"
+#include "ZelIp/detect/ColorPresets.h"
 
 using Zel::BYTE;
 using Zel::DWORD;
@@ -297,7 +297,7 @@ int RemoveColorFringe(ZELIMAGEINFO* image) {
         CZelResCon2 rc;
         rc.init(image->lWidth, image->lHeight, image->lXResolution, image->lYResolution, image->lXResolution,
                 image->lYResolution);
-        rc.setLineFilter(CDetectColor::presetTable(2), 0, 0, 0);
+        rc.setLineFilter(DetectColorPresetTable(2), 0, 0, 0);
         rc.piece(image);
         // The last n lines of the page only serve as lower neighbours and
         // never reach the output: they keep their own pixels.

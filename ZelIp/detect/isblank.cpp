@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kErrNoMemory = 8;
 constexpr int kErrBadArgument = 87;
+constexpr int kErrNotSupported = 50;
 constexpr DWORD kFullSize = sizeof(tagISBLANKINFO);
 
 const BYTE kLeadMask[8] = {0x00, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
@@ -475,8 +476,12 @@ BOOL IsBlank(ZELIMAGEINFO* image, tagISBLANKINFO* info) {
             verdict = IsBlankMultiLevel(img.get(), &local);
         else if (bps == 8 && spp == 3)
             verdict = IsBlankColor(img.get(), &local);
-        else
+        else {
+            // Nothing was measured: a count of 0 would read as a blank page
+            // (or, inverted, a full one), so the call fails instead.
+            IpSetLastError(kErrNotSupported);
             return 0;
+        }
         if (IpGetLastError() != 0) return 0;
 
         // Copy back only the fields the caller's record holds.

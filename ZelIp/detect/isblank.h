@@ -109,6 +109,7 @@ bool BinarizeForBlank(CImageInfo* dst, CImageInfo* src, Zel::BOOL bAuto, int lev
 
 // The flat entry point. Clears the last error; returns the verdict. Last
 // error 8 (result FALSE, counts unchanged): no pixels or out of memory; 87:
-// no record or an image record its buffer does not hold. Depths other than
-// 1-bit, 8-bit gray and 24-bit colour: FALSE, last error 0.
+// no record or an image record its buffer does not hold; 50: a format other
+// than 1-bit, 8-bit gray and 8-bit RGB, which is not measured (counts
+// unchanged).
 Zel::BOOL IsBlank(ZELIMAGEINFO* image, tagISBLANKINFO* info);

@@ -22,6 +22,7 @@ using Zel::LONG;
 namespace {
 
 constexpr LONG kMaxRunRow = 65535;  // run lengths are 16-bit
+constexpr LONG kMaxRunRowWide = 0xFFFFFFFFll;  // and 32-bit in the wide form
 constexpr int kErrNoMemory = 8;
 constexpr int kErrBadArgument = 87;
 
@@ -53,34 +54,30 @@ struct RunTable {
 
 // Appends a pair, merging it into the last one when that has no white run
 // yet or the new one has no black run; empty pairs are dropped.
-inline void appendPair(tagBWT* runs, LONG& count, LONG capacity, LONG black, LONG white) {
+template <typename Pair>
+inline void appendPair(Pair* runs, LONG& count, LONG capacity, LONG black, LONG white) {
+    typedef decltype(Pair::black) Run;
     if (black == 0 && white == 0) return;
     if (count > 0) {
-        tagBWT& cur = runs[count - 1];
+        Pair& cur = runs[count - 1];
         if (cur.white == 0) {
-            cur.black = static_cast<std::uint16_t>(cur.black + black);
-            cur.white = static_cast<std::uint16_t>(white);
+            cur.black = static_cast<Run>(cur.black + black);
+            cur.white = static_cast<Run>(white);
             return;
         }
         if (black == 0) {
-            cur.white = static_cast<std::uint16_t>(cur.white + white);
+            cur.white = static_cast<Run>(cur.white + white);
             return;
         }
     }
     if (count >= capacity) return;
-    runs[count].black = static_cast<std::uint16_t>(black);
-    runs[count].white = static_cast<std::uint16_t>(white);
+    runs[count].black = static_cast<Run>(black);
+    runs[count].white = static_cast<Run>(white);
     ++count;
 }
 
-}  // namespace
-
-const RunTableEntry* GetRunTable() {
-    static const RunTable table;
-    return table.e;
-}
-
-LONG BitsToRuns(tagBWT* runs, LONG capacity, const BYTE* row, LONG n) {
+template <typename Pair>
+LONG bitsToRuns(Pair* runs, LONG capacity, const BYTE* row, LONG n) {
     const RunTableEntry* table = GetRunTable();
     LONG count = 0;
     const LONG whole = n / 8;
@@ -106,38 +103,44 @@ LONG BitsToRuns(tagBWT* runs, LONG capacity, const BYTE* row, LONG n) {
     return count;
 }
 
-LONG MergeRuns(tagBWT* runs, LONG count) {
+template <typename Pair>
+LONG mergeRuns(Pair* runs, LONG count) {
     LONG out = 0;
     for (LONG i = 0; i < count; ++i) {
-        const tagBWT p = runs[i];
+        const Pair p = runs[i];
         appendPair(runs, out, count, p.black, p.white);
     }
     return out;
 }
 
-LONG RemoveShortRuns(tagBWT* runs, LONG count, LONG L) {
+template <typename Pair>
+LONG removeShortRuns(Pair* runs, LONG count, LONG L) {
+    typedef decltype(Pair::black) Run;
     for (LONG i = 0; i < count; ++i)
         if (runs[i].white < L) {
-            runs[i].black = static_cast<std::uint16_t>(runs[i].black + runs[i].white);
+            runs[i].black = static_cast<Run>(runs[i].black + runs[i].white);
             runs[i].white = 0;
         }
-    count = MergeRuns(runs, count);
+    count = mergeRuns(runs, count);
     for (LONG i = 1; i + 1 < count; ++i)
         if (runs[i].black < L) {
-            runs[i].white = static_cast<std::uint16_t>(runs[i].white + runs[i].black);
+            runs[i].white = static_cast<Run>(runs[i].white + runs[i].black);
             runs[i].black = 0;
         }
-    return MergeRuns(runs, count);
+    return mergeRuns(runs, count);
 }
 
-LONG* GetWhiteExtent(CBuffer<tagBWT>& runs, const BYTE* row, LONG n, tagDETECTAREAINFO* info, LONG noiseX,
-                     LONG noiseY) {
+// The white extent of the first n bits of row; maxRow is the longest row
+// whose runs the pair type can hold.
+template <typename Pair>
+LONG* whiteExtent(CBuffer<Pair>& runs, const BYTE* row, LONG n, tagDETECTAREAINFO* info, LONG noiseX, LONG noiseY,
+                  LONG maxRow) {
     info->x = 0;
     info->w = 0;
-    if (row == nullptr || n <= 0 || n > kMaxRunRow || runs.GetSize() < n) return &info->x;
-    tagBWT* r = runs.GetBuffer();
-    LONG count = BitsToRuns(r, runs.GetSize(), row, n);
-    count = RemoveShortRuns(r, count, noiseX > noiseY ? noiseX : noiseY);
+    if (row == nullptr || n <= 0 || n > maxRow || runs.GetSize() < n) return &info->x;
+    Pair* r = runs.GetBuffer();
+    LONG count = bitsToRuns(r, runs.GetSize(), row, n);
+    count = removeShortRuns(r, count, noiseX > noiseY ? noiseX : noiseY);
     if (count == 0) return &info->x;
     const LONG s = r[0].black;
     const LONG trailing = r[count - 1].white == 0 ? r[count - 1].black : 0;
@@ -147,6 +150,29 @@ LONG* GetWhiteExtent(CBuffer<tagBWT>& runs, const BYTE* row, LONG n, tagDETECTAR
         info->w = e - s + 1;
     }
     return &info->x;
+}
+
+}  // namespace
+
+const RunTableEntry* GetRunTable() {
+    static const RunTable table;
+    return table.e;
+}
+
+LONG BitsToRuns(tagBWT* runs, LONG capacity, const BYTE* row, LONG n) { return bitsToRuns(runs, capacity, row, n); }
+
+LONG MergeRuns(tagBWT* runs, LONG count) { return mergeRuns(runs, count); }
+
+LONG RemoveShortRuns(tagBWT* runs, LONG count, LONG L) { return removeShortRuns(runs, count, L); }
+
+LONG* GetWhiteExtent(CBuffer<tagBWT>& runs, const BYTE* row, LONG n, tagDETECTAREAINFO* info, LONG noiseX,
+                     LONG noiseY) {
+    return whiteExtent(runs, row, n, info, noiseX, noiseY, kMaxRunRow);
+}
+
+LONG* GetWhiteExtent(CBuffer<tagBWTWide>& runs, const BYTE* row, LONG n, tagDETECTAREAINFO* info, LONG noiseX,
+                     LONG noiseY) {
+    return whiteExtent(runs, row, n, info, noiseX, noiseY, kMaxRunRowWide);
 }
 
 void NoiseLengths(const tagDETECTAREAINFO* info, LONG xres, LONG yres, LONG* noiseX, LONG* noiseY) {
@@ -247,7 +273,7 @@ LONG* DetectPaperArea(ZELIMAGEINFO* image, tagDETECTAREAINFO* info) {
         NoiseLengths(&local, image->lXResolution, image->lYResolution, &noiseX, &noiseY);
 
         const LONG longest = width > height ? width : height;
-        CBuffer<tagBWT> runs;
+        CBuffer<tagBWTWide> runs;
         CBuffer<unsigned char> rowMask;
         CBuffer<unsigned char> colMask;
         CBuffer<unsigned long> firstWhite;
@@ -480,7 +506,7 @@ int DetectOutline(ZELIMAGEINFO* image, tagOUTLINEINFO* info) {
     const LONG ty = info->nNoiseY ? yres * info->nNoiseY / 25400 : yres / 12700;
 
     const LONG longest = width > height ? width : height;
-    CBuffer<tagBWT> runs;
+    CBuffer<tagBWTWide> runs;
     CBuffer<unsigned char> rowMask;
     CBuffer<Zel::tagPOINT> left, right;
     if (longest <= 0 || !runs.SetSize(longest) || !rowMask.SetSize((height + 7) / 8, 0xFF) ||
@@ -612,7 +638,7 @@ namespace {
 // Extent of row y of a one-sample page into first and last white pixel.
 bool rowExtent(ZELIMAGEINFO* image, tagDETECTAREAINFO* info, LONG y, LONG* first, LONG* last) {
     const LONG width = image->lWidth;
-    CBuffer<tagBWT> runs;
+    CBuffer<tagBWTWide> runs;
     CBuffer<unsigned char> bits;
     if (width <= 0 || !runs.SetSize(width) || !bits.SetSize((width + 7) / 8)) return false;
     const BYTE* row = image->lpImage + y * image->lSync;

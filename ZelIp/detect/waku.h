@@ -16,6 +16,14 @@ struct tagBWT {
 };
 static_assert(sizeof(tagBWT) == 4, "tagBWT is 4 bytes");
 
+// The same pair with 32-bit runs, for rows longer than 65535 bits (the row
+// masks of a tall page hold one bit per line). The library's own callers
+// use it for every row.
+struct tagBWTWide {
+    std::uint32_t black;
+    std::uint32_t white;
+};
+
 // Parameter and result record of DetectPaperArea (72 bytes).
 struct tagDETECTAREAINFO {
     Zel::LONG cbSize;    // 72 for the full record
@@ -53,9 +61,12 @@ Zel::LONG RemoveShortRuns(tagBWT* runs, Zel::LONG count, Zel::LONG L);
 
 // Writes the white part of the first n bits of row (after smoothing runs
 // shorter than the larger noise length) into info->x (start) and info->w
-// (length), both 0 when there is none. runs must hold n pairs. A row longer
-// than 65535 bits has no extent. Returns &info->x.
+// (length), both 0 when there is none. runs must hold n pairs. With 16-bit
+// pairs a row longer than 65535 bits has no extent; with the wide pairs any
+// row up to 2^32 - 1 bits has. Returns &info->x.
 Zel::LONG* GetWhiteExtent(CBuffer<tagBWT>& runs, const Zel::BYTE* row, Zel::LONG n, tagDETECTAREAINFO* info,
+                          Zel::LONG noiseX, Zel::LONG noiseY);
+Zel::LONG* GetWhiteExtent(CBuffer<tagBWTWide>& runs, const Zel::BYTE* row, Zel::LONG n, tagDETECTAREAINFO* info,
                           Zel::LONG noiseX, Zel::LONG noiseY);
 
 // Noise lengths in pixels from the record (2000 micrometres when the record

@@ -344,6 +344,30 @@ TEST(IsBlank, DetectedPaperAreaIsMeasuredLessTenPercentUnlessBordersAreExcluded)
     EXPECT_EQ(trim.nArea, 256u);
 }
 
+// The paper area of a page taller than 65535 lines reaches the measure with
+// its real rows: a white sheet at columns 4..11, lines 1000..69999 between
+// black margins gives the rectangle {4, 1000, 12, 70000} and, trimmed by ten
+// percent of its size on each side, {4 + 0, 1000 + 6900, 12 - 0, 70000 -
+// 6900} (8 columns trim 0).
+TEST(IsBlank, DetectedPaperAreaOfAPageTallerThan65535Lines) {
+    constexpr Zel::LONG kTall = 70000;
+    TestImage t;
+    flatBits(t, 16, kTall, true, 100);
+    for (Zel::LONG y = 1000; y < kTall; ++y)
+        for (int x = 4; x < 12; ++x) setBit(t, x, y, false);
+    tagISBLANKINFO r = fullRecord();
+    r.bDetectArea = 1;
+    r.nThreshold = 100;
+    IsBlank(&t.info, &r);
+    EXPECT_EQ(IpGetLastError(), 0);
+    EXPECT_EQ(r.rcArea.left, 4);
+    EXPECT_EQ(r.rcArea.top, 7900);
+    EXPECT_EQ(r.rcArea.right, 12);
+    EXPECT_EQ(r.rcArea.bottom, 63100);
+    EXPECT_EQ(r.nCount, 0u);
+    EXPECT_EQ(r.nArea, 8u * (63100u - 7900u));
+}
+
 TEST(IsBlankRecordSize, ShortRecordsReadAndWriteOnlyWhatTheyCover) {
     TestImage t;
     bitImage(t, {"0100", "0000"});
@@ -402,14 +426,24 @@ TEST(IsBlankFailures, ImageWithoutPixelsLeavesEightAndTheCounts) {
     EXPECT_EQ(r.nCount, 6u);
 }
 
-TEST(IsBlankFailures, OtherDepthsMeasureNothingAndMalformedRecordsAreRefused) {
-    TestImage d;
-    describe(d, 4, 4, 8, 16, 1, 0, 0);
+// A format the measure does not handle fails with last error 50 and leaves
+// the counts as they were: a count of 0 from it would pass for a blank page.
+TEST(IsBlankFailures, OtherFormatsFailAsNotSupportedAndMalformedRecordsAreRefused) {
+    struct {
+        Zel::LONG bps, spp, sync;
+    } formats[] = {{16, 1, 8}, {1, 3, 2}, {24, 1, 12}, {8, 4, 16}, {4, 1, 2}};
+    for (const auto& f : formats) {
+        TestImage d;
+        describe(d, 4, 4, f.sync, f.bps, f.spp, 0, 0);
+        tagISBLANKINFO r = fullRecord();
+        r.nCount = 3;
+        r.nArea = 4;
+        EXPECT_FALSE(IsBlank(&d.info, &r)) << f.bps << "x" << f.spp;
+        EXPECT_EQ(IpGetLastError(), 50) << f.bps << "x" << f.spp;
+        EXPECT_EQ(r.nCount, 3u);
+        EXPECT_EQ(r.nArea, 4u);
+    }
     tagISBLANKINFO r = fullRecord();
-    r.nCount = 3;
-    EXPECT_FALSE(IsBlank(&d.info, &r));
-    EXPECT_EQ(IpGetLastError(), 0);
-    EXPECT_EQ(r.nCount, 3u);
 
     TestImage t;
     bitImage(t, {"0100"});

@@ -207,6 +207,61 @@ TEST(DetectPaperArea, Failures) {
     EXPECT_EQ(IpGetLastError(), 0);
 }
 
+// A page taller than 65535 lines: the row masks are longer than a 16-bit
+// run can hold. An all-paper page of 70000 lines (16 pixels wide, 100 dpi)
+// is paper from its first line to its last, and a white sheet on lines
+// 1000..69999 between black margins of 4 pixels is found with its real
+// rows, not as an empty rectangle.
+TEST(DetectPaperArea, PageTallerThan65535LinesKeepsItsRealHeight) {
+    constexpr Zel::LONG kTall = 70000;
+    TestImage t;
+    flatBits(t, 16, kTall, false, 100);
+    tagDETECTAREAINFO rec{};
+    rec.cbSize = 72;
+    ASSERT_EQ(DetectPaperArea(&t.info, &rec), &rec.x);
+    EXPECT_EQ(IpGetLastError(), 0);
+    EXPECT_EQ(rec.x, 0);
+    EXPECT_EQ(rec.y, 0);
+    EXPECT_EQ(rec.w, 16);
+    EXPECT_EQ(rec.h, kTall);
+
+    TestImage s;
+    flatBits(s, 16, kTall, true, 100);
+    for (Zel::LONG y = 1000; y < kTall; ++y)
+        for (int x = 4; x < 12; ++x) setBit(s, x, y, false);
+    tagDETECTAREAINFO sheet{};
+    sheet.cbSize = 72;
+    ASSERT_EQ(DetectPaperArea(&s.info, &sheet), &sheet.x);
+    EXPECT_EQ(sheet.x, 4);
+    EXPECT_EQ(sheet.w, 8);
+    EXPECT_EQ(sheet.y, 1000);
+    EXPECT_EQ(sheet.h, kTall - 1000);
+
+    // The outline of the same sheet runs down to its last row.
+    tagOUTLINEINFO o{};
+    ASSERT_EQ(DetectOutline(&s.info, &o), 0);
+    ASSERT_GE(o.nLeft, 2);
+    EXPECT_EQ(o.pLeft[0].y, 1000);
+    EXPECT_EQ(o.pLeft[o.nLeft - 1].y, kTall - 1);
+    ReleaseOutline(&o);
+}
+
+TEST(GetWhiteExtent, WideRunsHoldRowsLongerThan65535Bits) {
+    const int n = 70000;
+    std::vector<Zel::BYTE> bits = bitsOf(repeat('1', 3) + repeat('0', n - 6) + repeat('1', 3));
+    CBuffer<tagBWTWide> wide;
+    ASSERT_TRUE(wide.SetSize(n));
+    tagDETECTAREAINFO rec{};
+    GetWhiteExtent(wide, bits.data(), n, &rec, 2, 2);
+    EXPECT_EQ(rec.x, 3);
+    EXPECT_EQ(rec.w, n - 6);
+    // The 16-bit pairs cannot hold such a row and report no extent.
+    CBuffer<tagBWT> narrow;
+    ASSERT_TRUE(narrow.SetSize(n));
+    GetWhiteExtent(narrow, bits.data(), n, &rec, 2, 2);
+    EXPECT_EQ(rec.w, 0);
+}
+
 TEST(Outline, RectangularPaperHasTwoPointsOnEachSide) {
     TestImage t;
     paperOnBacking(t);

@@ -320,6 +320,38 @@ TEST(DetectColorCommands, RecordAndCommandErrors) {
     }
 }
 
+// An unknown command or a record of another size, given while the record
+// holds a detector, is refused and leaves the detector in the handle; the
+// destroy command then frees it (LeakSanitizer would report it otherwise).
+TEST(DetectColorCommands, RefusedRecordKeepsItsLiveDetector) {
+    struct {
+        const char* what;
+        Zel::DWORD command;
+        Zel::DWORD size;
+    } cases[] = {{"command 6", 6, 432}, {"command 1000", 1000, 432}, {"size 431", 1, 431}, {"size 100", 0, 100},
+                 {"size 16", 2, 16}};
+    for (const auto& c : cases) {
+        tagDETECTCOLORINFO r = explicitRecord(8, 5, 1, 2, 1);
+        ASSERT_EQ(DetectColor(nullptr, &r), 0);
+        CDetectColor* live = r.handle;
+        ASSERT_NE(live, nullptr);
+        r.command = c.command;
+        r.cbSize = c.size;
+        EXPECT_EQ(DetectColor(nullptr, &r), -4) << c.what;
+        EXPECT_EQ(r.handle, live) << c.what;
+        // The detector still works: a whole page and its result.
+        r.cbSize = 432;
+        Page p = markingPage();
+        ZELIMAGEINFO b = p.whole();
+        r.command = 5;
+        EXPECT_EQ(DetectColor(&b, &r), 0) << c.what;
+        EXPECT_EQ(r.count, 2u) << c.what;
+        r.command = 4;
+        EXPECT_EQ(DetectColor(nullptr, &r), 0);
+        EXPECT_EQ(r.handle, nullptr);
+    }
+}
+
 TEST(DetectColorCommands, CreateFailures) {
     struct {
         LONG width, height, xres;

@@ -196,33 +196,46 @@ TEST(DetectSizeResult, ColourPagesSearchTheGreenSample) {
     EXPECT_EQ(r.bottom, 198);
 }
 
-// No edge at all (a uniform first line skips the whole one-band page): the
-// default rectangle from the margins down to the line count, slant (1, 0).
-TEST(DetectSizeResult, BandWithUniformFirstLineIsSkippedAndDefaultRectangleFollows) {
+// Uniform lines are searched like any other: the document on a background
+// without alternation, whose first 60 lines are uniform, is found as on the
+// alternating background (line count 198, top 60, bottom 139), in one band
+// and in bands that begin with uniform lines.
+TEST(DetectSizeResult, BandsWithUniformFirstLinesAreSearched) {
     Page pg = makePage(200, 200, uprightDoc, 1, false, 50, 200, false);
+    for (const std::vector<long>& cut : {std::vector<long>{200}, std::vector<long>{30, 30, 140},
+                                         std::vector<long>{60, 140}, std::vector<long>{150, 50}}) {
+        CDetectSize d;
+        tagDETECTSIZERESULT r = runBands(pg, cut, filterParam(), &d);
+        EXPECT_EQ(d.lineCount(), 198) << cut.size();
+        EXPECT_EQ(d.edges(3)[100], 139);
+        EXPECT_EQ(r.dx, 1);
+        EXPECT_EQ(r.dy, 0);
+        EXPECT_EQ(r.left, 40);
+        EXPECT_EQ(r.top, 60);
+        EXPECT_EQ(r.right, 159);
+        EXPECT_EQ(r.bottom, 139);
+    }
+}
+
+// No edge at all: the default rectangle from the margins down to the line
+// count, slant (1, 0).
+TEST(DetectSizeResult, NoEdgeGivesTheDefaultRectangleDownToTheLineCount) {
+    Page pg = makePage(200, 200, [](long, long) { return false; }, 1, false, 50, 200, false);
     CDetectSize d;
     tagDETECTSIZEPARAM p = filterParam();
     p.leftMargin = 5;
     p.rightMargin = 7;
     p.topMargin = 3;
-    tagDETECTSIZERESULT r = runBands(pg, {200}, p, &d);
-    EXPECT_EQ(d.lineCount(), 0);
+    tagDETECTSIZERESULT r = runBands(pg, {100, 100}, p, &d);
+    EXPECT_EQ(d.lineCount(), 198);
     EXPECT_EQ(r.dx, 1);
     EXPECT_EQ(r.dy, 0);
     EXPECT_EQ(r.left, 5);
     EXPECT_EQ(r.top, 3);
     EXPECT_EQ(r.right, 193);
-    EXPECT_EQ(r.bottom, 0);
+    EXPECT_EQ(r.bottom, 198);
     EXPECT_EQ(r.p[2].x, 193);
     EXPECT_EQ(r.p[2].y, 3);
-    // The same page in two bands: the second starts inside the document,
-    // whose lines are not uniform, and is searched from there (lines 60..):
-    // the bottom edge is found, the top edge is not.
-    Page q = makePage(200, 200, uprightDoc, 1, false, 50, 200, false);
-    CDetectSize e;
-    runBands(q, {60, 140}, filterParam(), &e);
-    EXPECT_EQ(e.lineCount(), 138);
-    EXPECT_EQ(e.edges(3)[100], 139 - 60);
 }
 
 // A light document (230) on a dark background (30): the column turns
@@ -381,5 +394,45 @@ TEST(DetectSizeResult, TurnedRectangleAt300DpiIsFoundNearItsTrueCorners) {
     for (int k = 0; k < 4; ++k) {
         EXPECT_NEAR(r.p[k].x, truth[k][0], 4) << k;
         EXPECT_NEAR(r.p[k].y, truth[k][1], 4) << k;
+    }
+}
+
+// A round document has no straight stretch of a centimetre on its top
+// edge: every hull segment of a disc of radius 60 is shorter than cm 39, so
+// no segment is left to measure the slant. The result is upright, (1, 0),
+// never the vector (0, 0), which has no direction.
+TEST(DetectSizeResult, RoundDocumentWithoutStraightEdgesIsUpright) {
+    Page pg = makePage(200, 200, [](long x, long y) { return (x - 100) * (x - 100) + (y - 100) * (y - 100) <= 3600; });
+    for (const std::vector<long>& cut : {std::vector<long>{200}, std::vector<long>{64, 64, 72}}) {
+        const tagDETECTSIZERESULT r = runBands(pg, cut);
+        EXPECT_EQ(r.dx, 1) << cut.size();
+        EXPECT_EQ(r.dy, 0);
+    }
+}
+
+// Margins wider or taller than the page: the default rectangle is clamped
+// to the page and never inverted (left at most right, top at most bottom).
+TEST(DetectSizeResult, MarginsLargerThanThePageGiveAnEmptyRectangleNotAnInvertedOne) {
+    Page pg = makePage(200, 200, [](long, long) { return false; });
+    struct Case {
+        LONG left, right, top;
+        LONG wantLeft, wantRight, wantTop;
+    };
+    // Line count 198. A right margin wider than the page makes right
+    // width - left (200 - 250 < 0 before the clamp, so left itself).
+    for (const Case& c : {Case{250, 0, 0, 200, 200, 0}, Case{250, 300, 0, 200, 200, 0}, Case{0, 0, 500, 0, 200, 198},
+                          Case{10, 195, 0, 10, 10, 0}, Case{150, 100, 7, 150, 150, 7}}) {
+        tagDETECTSIZEPARAM p = filterParam();
+        p.leftMargin = c.left;
+        p.rightMargin = c.right;
+        p.topMargin = c.top;
+        const tagDETECTSIZERESULT r = runBands(pg, {200}, p);
+        EXPECT_EQ(r.left, c.wantLeft) << c.left << "," << c.right << "," << c.top;
+        EXPECT_EQ(r.right, c.wantRight);
+        EXPECT_EQ(r.top, c.wantTop);
+        EXPECT_EQ(r.bottom, 198);
+        EXPECT_LE(r.p[0].x, r.p[1].x);  // bottom-left, bottom-right
+        EXPECT_LE(r.p[3].x, r.p[2].x);  // top-left, top-right
+        EXPECT_LE(r.p[3].y, r.p[0].y);
     }
 }

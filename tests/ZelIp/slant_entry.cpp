@@ -22,18 +22,6 @@ constexpr std::int32_t kBad = static_cast<std::int32_t>(0x80000008u);
 constexpr std::int32_t kBadArg = static_cast<std::int32_t>(0x80000003u);
 constexpr std::int32_t kNoMem = static_cast<std::int32_t>(0x80000002u);
 
-tagSLANTSIZEINFOEX filterRecord() {
-    tagSLANTSIZEINFOEX r;
-    std::memset(&r, 0, sizeof r);
-    r.cbSize = sizeof r;
-    r.lRef1X = r.lRef1Y = r.lRef2X = r.lRef2Y = -1;
-    r.lThreshold0 = 20;
-    r.lThreshold1 = 20;
-    r.lEdgeMargin = 0;
-    r.lLineDistance = -1;
-    return r;
-}
-
 std::int32_t call(ZELIMAGEINFO* band, tagSLANTSIZEINFOEX& r, int command) {
     r.lCommand = command;
     return DetectSlantAndSizeEx(band, &r);

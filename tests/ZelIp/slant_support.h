@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
 #include "ZelIp/ZelTypes.h"
+#include "ZelIp/detect/ZelDetectSlantAndSize.h"
 
 namespace slanttest {
 
@@ -68,6 +70,20 @@ inline ZELIMAGEINFO bandOf(Page& p, long firstLine, long lines, long dpi = 100, 
     b.lXResolution = dpi;
     b.lYResolution = ydpi ? ydpi : dpi;
     return b;
+}
+
+// The record as the four-point step fills it: no reference points,
+// thresholds 20, edge margin 0, line distance 1 mm.
+inline tagSLANTSIZEINFOEX filterRecord() {
+    tagSLANTSIZEINFOEX r;
+    std::memset(&r, 0, sizeof r);
+    r.cbSize = sizeof r;
+    r.lRef1X = r.lRef1Y = r.lRef2X = r.lRef2Y = -1;
+    r.lThreshold0 = 20;
+    r.lThreshold1 = 20;
+    r.lEdgeMargin = 0;
+    r.lLineDistance = -1;
+    return r;
 }
 
 }  // namespace slanttest

@@ -133,6 +133,20 @@ TEST(IsBlankPageFilter, ResolutionWithoutDivisorIsNeverBlank) {
     EXPECT_FALSE(Zel::Pixam::getBlankPageResult(f));
 }
 
+// A page of a format the measure does not handle (1-bit with three
+// samples): the step fails with RTN_PAR and decides nothing, where a count
+// of 0 would have made the page blank.
+TEST(IsBlankPageFilter, FormatTheMeasureDoesNotHandleIsAnErrorNotAVerdict) {
+    CIsBlankPage f(257, kChainList, 0);
+    CImg img;
+    ASSERT_TRUE(img.createImage(kPageW, kPageH, 1, 3, 0, 300, 300));
+    ASSERT_FALSE(img.isNull());
+    std::memset(img.getImage(), 0, img.getImageSize());
+    EXPECT_EQ(run(f, img, param(1000)), RTN_PAR);
+    EXPECT_FALSE(Zel::Pixam::getBlankPageResult(f));
+    EXPECT_EQ(IpGetLastError(), 50);
+}
+
 namespace {
 
 ::IMAGEINFO describe(std::int64_t w, std::int64_t h, std::int64_t bps, std::int64_t spp, std::int64_t res) {
@@ -210,6 +224,15 @@ TEST(BlankPageThroughFlatInterface, WhitePageIsBlankAndAWrongRecordSizeIsRefused
     EXPECT_EQ(blank.bBlankPage, 1);
     ::BLANKPAGEINFO bad{16, 1, 0};
     EXPECT_NE(filterWhole(d, px, &bad).rtn, RTN_OK);
+}
+
+TEST(BlankPageThroughFlatInterface, UnmeasuredFormatFailsTheCallAndLeavesTheVerdictFalse) {
+    ::IMAGEINFO d = describe(200, 200, 1, 3, 200);
+    d.lSync = 76;  // 600 bits in whole 32-bit words
+    std::vector<unsigned char> px(static_cast<std::size_t>(d.lSync * d.lHeight), 0);
+    ::BLANKPAGEINFO blank{24, 1, 0};
+    EXPECT_EQ(filterWhole(d, px, &blank).rtn, RTN_PAR);
+    EXPECT_EQ(blank.bBlankPage, 0);
 }
 
 TEST(BlankPageThroughFlatInterface, BinarizingSideMeasuresItsBinarizedCopy) {

@@ -86,7 +86,9 @@ RTN runPage(Flat& f, Page& pg, const std::vector<long>& bands, std::vector<unsig
     return RTN_OK;
 }
 
-void expectCorners(const DETECT4POINTSINFO& d, const long (&c)[8]) {
+// The flat record and the library-side one have the same corner fields.
+template <typename Info>
+void expectCorners(const Info& d, const long (&c)[8]) {
     EXPECT_EQ(d.LeftTop[0], c[0]);
     EXPECT_EQ(d.LeftTop[1], c[1]);
     EXPECT_EQ(d.RightTop[0], c[2]);
@@ -265,4 +267,55 @@ TEST(FourPointStep, OutOfMemoryInTheDetectorIsNoMemAndLeavesNoDetector) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(r, RTN_NOMEM);
     EXPECT_FALSE(s.hasDetector());
+}
+
+// A clean scan at 300 dpi (distance 11, persistence 2): a white sheet (255)
+// at columns 100..699, lines 150..849 of an 800 x 1000 page on a black
+// backing (0) without noise, and the same page inverted. White sheet: the
+// top turns brighter at comparisons 140..149 (array 0 = 142 - 2 = 140, top
+// edge 140 + 11 = 151), the last strong change is at 849. Inverted: the top
+// turns darker (array 1 = 140, top edge 140 + 8 = 148); at the bottom every
+// change ends in pure white, and the last of them, 849, is the bottom edge.
+// Whole page and bands give the same corners.
+TEST(FourPointStep, CleanSheetOnUniformBackingAndItsInverseGiveTheSheetsCorners) {
+    auto sheet = [](long x, long y) { return x >= 100 && x <= 699 && y >= 150 && y <= 849; };
+    for (bool inverted : {false, true}) {
+        Page pg = makePage(800, 1000, sheet, 1, false, inverted ? 0 : 255, inverted ? 255 : 0, false);
+        const long top = inverted ? 148 : 151;
+        for (const std::vector<long>& cut : {std::vector<long>{1000}, std::vector<long>(10, 100),
+                                             std::vector<long>{333, 333, 334}, std::vector<long>{150, 700, 150}}) {
+            SCOPED_TRACE(testing::Message() << (inverted ? "inverted, " : "") << cut.size() << " bands");
+            Model::CDetect4Points s;
+            Step st;
+            st.param.lWidth = 800;
+            st.param.lLines = 1000;
+            long at = 0;
+            for (size_t k = 0; k < cut.size(); ++k) {
+                Lib::CImg band;
+                ASSERT_TRUE(band.createImage(800, cut[k], 8, 1, 0, 300, 300));
+                std::memcpy(band.getImage(), pg.pixels.data() + at * 800, static_cast<size_t>(cut[k] * 800));
+                at += cut[k];
+                if (k == 0) {
+                    ASSERT_EQ(s.setInfo(band, &st.param), RTN_OK);
+                }
+                RTN r;
+                if (cut.size() == 1)
+                    r = s.filter(band);
+                else if (k == 0)
+                    r = s.filterFirst(band);
+                else if (k + 1 < cut.size())
+                    r = s.filterMiddle(band);
+                else
+                    r = s.filterLast(band);
+                ASSERT_EQ(r, RTN_OK);
+            }
+            expectCorners(st.d4, {100, top, 699, top, 100, 849, 699, 849});
+            EXPECT_EQ(st.d4.rectDoc[0], 100);
+            EXPECT_EQ(st.d4.rectDoc[1], top);
+            EXPECT_EQ(st.d4.rectDoc[2], 699);
+            EXPECT_EQ(st.d4.rectDoc[3], 849);
+            EXPECT_EQ(st.d4.vectorSlant[0], 1);
+            EXPECT_EQ(st.d4.vectorSlant[1], 0);
+        }
+    }
 }
