@@ -75,12 +75,13 @@ RTN append_IMAGEINFO(IMAGEINFO* lpInfoDst, IMAGEINFO* lpInfoSrc) {
     if (!buf) return RTN_NOMEM;
     if (dstBytes) std::memcpy(buf, lpInfoDst->lpImage, dstBytes);
     std::memcpy(buf + dstBytes, lpInfoSrc->lpImage, lpInfoSrc->tImageSize);
-    if (dstHasBytes) {
-        std::free(lpInfoDst->lpImage);
+    // The old buffer goes, also one that held no bytes: the destination's
+    // record is its only reference.
+    std::free(lpInfoDst->lpImage);
+    if (dstHasBytes)
         lpInfoDst->lHeight += lpInfoSrc->lHeight;
-    } else {
+    else
         lpInfoDst->lHeight = lpInfoSrc->lHeight;
-    }
     lpInfoDst->cbSize = lpInfoSrc->cbSize;
     lpInfoDst->lXpos = lpInfoSrc->lXpos;
     lpInfoDst->lYpos = lpInfoSrc->lYpos;
