@@ -171,7 +171,7 @@ double flatPageSeconds(long chunk, unsigned long* outBytes) {
 void BM_ClarexPageFlatVsBare(benchmark::State& state) {
     const std::vector<unsigned char>& page = testPage();
     const long chunk = static_cast<long>(state.range(0));
-    double worstPeak = 0, flatSum = 0, bareSum = 0;
+    double worstPeak = 0, worstBarePeak = 0, flatSum = 0, bareSum = 0;
     (void)bareBinarizeSeconds();  // the bare images are made outside the timings
     unsigned long fresh = 0;
     long pages = 0;
@@ -183,7 +183,11 @@ void BM_ClarexPageFlatVsBare(benchmark::State& state) {
         unsigned long outBytes = 0;
         const double flat = flatPageSeconds(chunk, &outBytes);
         const double peak = static_cast<double>(g_Peak.load() - base) / static_cast<double>(page.size());
+        const long long bareBase = g_Live.load();
+        g_Peak.store(bareBase);
         const double bare = bareBinarizeSeconds();
+        const double barePeak = static_cast<double>(g_Peak.load() - bareBase) / static_cast<double>(page.size());
+        if (barePeak > worstBarePeak) worstBarePeak = barePeak;
         if (flat < 0 || bare < 0) {
             state.SkipWithError("filter call failed");
             return;
@@ -201,6 +205,8 @@ void BM_ClarexPageFlatVsBare(benchmark::State& state) {
     state.counters["bare_ms"] = 1e3 * bareSum / static_cast<double>(state.iterations());
     state.counters["ratio"] = flatSum / bareSum;
     state.counters["peak_new_x_page"] = worstPeak;
+    // What the binarization alone holds beside its two images.
+    state.counters["bare_work_new_x_page"] = worstBarePeak;
     state.counters["fresh_buffers_per_later_page"] =
         pages > 1 ? static_cast<double>(fresh) / static_cast<double>(pages - 1) : 0;
     state.counters["page_MB"] = static_cast<double>(page.size()) / 1e6;
