@@ -11,6 +11,10 @@ namespace Zel {
 namespace Pixam {
 
 namespace {
+// The largest page buffer reserved on the strength of an announcement
+// alone; a longer page grows its buffer as its bands arrive.
+constexpr DWORD kMaxReservation = DWORD(1) << 30;
+
 void resetHeader(IMAGEINFO& h) {
     std::memset(&h, 0, sizeof h);
     h.cbSize = 104;
@@ -101,10 +105,11 @@ RTN CImgList::pushBand(CImg& band) {
     const DWORD n = band.getImageSize();
     if (n > std::numeric_limits<DWORD>::max() - m_Used) return RTN_NOMEM;
     if (m_BandCount == 0 && m_ExpectedLines > 0) {
-        // Room for the announced page, when its size can be told; the
+        // Room for the announced page, when its size can be told and is
+        // plausible (a description may announce any number of lines); the
         // reservation is a hint and a failure of it is not an error.
         const DWORD page = CImg::calcImageSize(b.lSync, m_ExpectedLines, b.lSpp, b.dwRGBOrder);
-        if (page > n) (void)reserve(page);
+        if (page > n && page <= kMaxReservation) (void)reserve(page);
     }
     if (!reserve(m_Used + n)) return RTN_NOMEM;
     std::memcpy(m_Page + m_Used, band.getImage(), n);

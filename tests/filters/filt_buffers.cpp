@@ -412,4 +412,12 @@ TEST(ImgList, ReservesTheAnnouncedPageOnceAndGrowsForALongerOne) {
     EXPECT_EQ(0, std::memcmp(page.getImage(), want.data(), 90));
     EXPECT_EQ(list.size(), 0u);
     EXPECT_EQ(list.capacity(), 0u) << "the buffer went to the page";
+
+    // An announcement beyond any plausible page reserves nothing more than
+    // the band.
+    list.expectLines(0x7fffffffffffL);
+    Lib::CImg d = band(2, 4);
+    ASSERT_TRUE(list.push(d));
+    EXPECT_EQ(list.capacity(), 20u);
+    list.clear();
 }
