@@ -11,7 +11,8 @@
 // is repeated; read the medians.
 //
 // BM_ClarexDuplex600 gives sides per minute of Clarex at 600 dpi duplex and
-// the worker's peak resident set relative to one scanned side.
+// the worker's peak resident set relative to one scanned side;
+// BM_GrayDuplex600 the same for gray, where no filter step runs.
 //
 // BM_JpegStage* measure the worker's JPEG compression alone: the page's
 // lines handed to the writer stage's callback in blocks as the filter
@@ -272,7 +273,7 @@ void runPages(benchmark::State &state, const std::string &mode, int res, bool jp
 // Clarex at 600 dpi, duplex, through the real worker: sides per minute, and
 // the worker's peak resident set against the bytes of one scanned side
 // (8-bit gray). Each side is a page of its own with its own start.
-void BM_ClarexDuplex600(benchmark::State &state) {
+void runDuplex600(benchmark::State &state, const char *mode) {
   const int sheets = static_cast<int>(state.range(0));
   const int sides = 2 * sheets;
   simscanner::PageFormat f;
@@ -281,7 +282,7 @@ void BM_ClarexDuplex600(benchmark::State &state) {
     double secs, rss;
     {
       Session s(sheets);
-      s.set("Clarex", 600, false, 75, true);
+      s.set(mode, 600, false, 75, true);
       double t0 = nowSec();
       if (!scanPages(state, s, sides, &clientBytes)) return;
       secs = nowSec() - t0;
@@ -293,6 +294,11 @@ void BM_ClarexDuplex600(benchmark::State &state) {
     state.counters["peak_rss_x_page"] = rss / double(f.bytes());
   }
 }
+
+void BM_ClarexDuplex600(benchmark::State &s) { runDuplex600(s, "Clarex"); }
+// The same pages in gray, where no filter step runs: the pipeline's own
+// share of the resident set beside the filters'.
+void BM_GrayDuplex600(benchmark::State &s) { runDuplex600(s, "Gray"); }
 
 // The writer stage's JPEG callback on its own: blocks of as many whole lines
 // as fit in the block size, then the page-end record, into a pipe that a
@@ -394,6 +400,7 @@ BENCHMARK(BM_RawBwA4_300)->Arg(20)->Apply(cases);
 BENCHMARK(BM_RawBwA4_600)->Arg(20)->Apply(cases);
 BENCHMARK(BM_RawErrorDiffusionA4_400)->Arg(20)->Apply(cases);
 BENCHMARK(BM_ClarexDuplex600)->Arg(3)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrayDuplex600)->Arg(3)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegGrayA4_300)->Arg(10)->Apply(cases);
 BENCHMARK(BM_JpegColorA4_300)->Arg(5)->Apply(cases);
 BENCHMARK(BM_JpegStageGrayA4_300)->Arg(5)->Apply(cases);
