@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/model/SpecialFilter.h"
 #include "tools/simscanner/simscanner.h"
 #include "worker/comchannel.h"
 #include "worker/device.h"
@@ -251,6 +252,47 @@ TEST_F(GlueTest, ClarexAbove300CollectsThePageAndReturnsItAtOneBitAtTheLastCall)
       }
     EXPECT_EQ(wrong, 0) << dpi;
   }
+}
+
+TEST_F(GlueTest, ClarexPagesOfAScanReuseTheModulesBuffersUntilTheScanEnds) {
+  Zel::Pixam::CImgBufferStore &store = Zel::Pixam::VK3300M::g_SpecialFilter.buffers();
+  releaseFilterBuffers();
+  setMode(MODE_CLAREX, 600);
+  // Bands and page large enough for the module to keep.
+  const int w = 1024, h = 512, bandLines = 128;
+  setPage(w, h);
+  auto page = strokePage(w, h, 100, 110, 200, 210);
+  // One page the way the filter thread sends it; the result buffer is given
+  // back as the filter thread does once it has cut it into blocks.
+  auto runPage = [&](std::vector<unsigned char> *result) -> unsigned char * {
+    for (int i = 0; i < h / bandLines; ++i) {
+      std::vector<unsigned char> band(page.begin() + static_cast<long>(i) * bandLines * w,
+                                      page.begin() + static_cast<long>(i + 1) * bandLines * w);
+      FilterBand out{};
+      EXPECT_EQ(call(i, 0, &band, &out), SANE_STATUS_GOOD);
+      EXPECT_EQ(out.data, nullptr);
+    }
+    FilterBand in{h / bandLines, 1, 5, nullptr, 0};
+    FilterBand end{};
+    EXPECT_EQ(doFilterProcess(&in, &end, &job_, &job_), SANE_STATUS_EOF);
+    *result = bytesOf(end);
+    releaseFilterOutput(end.data, end.length);
+    return end.data;
+  };
+  std::vector<unsigned char> first, second;
+  unsigned char *given = runPage(&first);
+  ASSERT_EQ(first.size(), static_cast<size_t>(w / 8 * h));
+  const unsigned long fresh = store.freshAllocations();
+  EXPECT_GT(store.spareCount(), 0u) << "the page buffers are kept for the next page";
+  unsigned char *again = runPage(&second);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(again, given) << "the result comes in the buffer given back";
+  EXPECT_EQ(store.freshAllocations(), fresh) << "nothing page-sized is allocated for the second page";
+  // The end of the scan: everything kept is freed (the leak checker would
+  // report what is not).
+  releaseFilterBuffers();
+  EXPECT_EQ(store.spareCount(), 0u);
+  releaseFilterOutput(nullptr, 0);  // ignored
 }
 
 TEST_F(GlueTest, ScannerJpegPassedThroughHandsOverTheInputBuffer) {
