@@ -20,7 +20,87 @@ bool mulChecked(LONG a, LONG b, LONG& out) {
     return true;
 }
 
+// The store in use on this thread, if any.
+thread_local CImgBufferStore* t_Store = nullptr;
+// The buffer this thread's images borrow, if any: never freed by them.
+thread_local const BYTE* t_Borrowed = nullptr;
+
 }  // namespace
+
+// ---- buffer store -------------------------------------------------------------
+
+BYTE* CImgBufferStore::take(DWORD n, DWORD* size, bool anyLarger) {
+    std::size_t best = m_Count;
+    for (std::size_t i = 0; i < m_Count; ++i) {
+        const DWORD have = m_Spares[i].size;
+        // Closest fit, and never a spare more than a quarter larger than
+        // asked, so that a small request does not take the page buffer.
+        if (have < n || (!anyLarger && have - n > have / 5)) continue;
+        if (best == m_Count || have < m_Spares[best].size) best = i;
+    }
+    if (best == m_Count) return nullptr;
+    BYTE* p = m_Spares[best].p;
+    if (size) *size = m_Spares[best].size;
+    m_Spares[best] = m_Spares[--m_Count];
+    return p;
+}
+
+bool CImgBufferStore::keep(BYTE* p, DWORD size) {
+    if (!p || m_Count == kMaxSpares) return false;
+    m_Spares[m_Count++] = Spare{p, size};
+    return true;
+}
+
+void CImgBufferStore::release() {
+    for (std::size_t i = 0; i < m_Count; ++i) delete[] m_Spares[i].p;
+    m_Count = 0;
+}
+
+DWORD CImgBufferStore::spareBytes() const {
+    DWORD total = 0;
+    for (std::size_t i = 0; i < m_Count; ++i) total += m_Spares[i].size;
+    return total;
+}
+
+CImgBorrowScope::CImgBorrowScope(const BYTE* borrowed) : m_Previous(t_Borrowed) { t_Borrowed = borrowed; }
+
+CImgBorrowScope::~CImgBorrowScope() { t_Borrowed = m_Previous; }
+
+CImgBufferScope::CImgBufferScope(CImgBufferStore& store) : m_Previous(t_Store) { t_Store = &store; }
+
+CImgBufferScope::~CImgBufferScope() { t_Store = m_Previous; }
+
+BYTE* CImg::newBuffer(DWORD n) {
+    if (n == 0) return nullptr;
+    CImgBufferStore* store = t_Store;
+    if (store && n >= CImgBufferStore::kMinBytes) {
+        if (BYTE* p = store->take(n)) return p;
+        store->countFresh();
+    }
+    return new (std::nothrow) BYTE[n];
+}
+
+BYTE* CImg::newGrowingBuffer(DWORD n, DWORD* capacity) {
+    *capacity = 0;
+    if (n == 0) return nullptr;
+    CImgBufferStore* store = t_Store;
+    if (store && n >= CImgBufferStore::kMinBytes) {
+        if (BYTE* p = store->take(n, capacity, true)) return p;
+        store->countFresh();
+    }
+    BYTE* p = new (std::nothrow) BYTE[n];
+    if (p) *capacity = n;
+    return p;
+}
+
+void CImg::freeBuffer(BYTE* p, DWORD n) {
+    if (!p || p == t_Borrowed) return;
+    CImgBufferStore* store = t_Store;
+    if (store && n >= CImgBufferStore::kMinBytes && store->keep(p, n)) return;
+    delete[] p;
+}
+
+// ---- images -------------------------------------------------------------------
 
 CImg::CImg() { zeroInfo(m_Info); }
 
@@ -33,7 +113,7 @@ CImg& CImg::operator=(const CImg& other) {
     if (&other == this) return *this;
     deleteImage();
     if (other.isNull() || other.m_Info.tImageSize == 0) return *this;
-    BYTE* buf = new (std::nothrow) BYTE[other.m_Info.tImageSize];
+    BYTE* buf = newBuffer(other.m_Info.tImageSize);
     if (!buf) return *this;
     std::memcpy(buf, other.m_Info.lpImage, other.m_Info.tImageSize);
     m_Info = other.m_Info;
@@ -101,6 +181,14 @@ bool CImg::createImage(const IMAGEINFO& info) { return create(info, true); }
 
 bool CImg::createImageForOverwrite(const IMAGEINFO& info) { return create(info, false); }
 
+bool CImg::adoptImage(const IMAGEINFO& info, BYTE* buffer) {
+    if (!buffer || !checkInfo(info)) return false;
+    deleteImage();
+    m_Info = info;
+    m_Info.lpImage = buffer;
+    return true;
+}
+
 bool CImg::createImage(LONG x, LONG y, LONG width, LONG height, LONG sync, LONG bps, LONG spp, DWORD rgbOrder,
                        LONG xres, LONG yres) {
     IMAGEINFO info;
@@ -144,17 +232,19 @@ bool CImg::createImage(const CImg& other) {
 }
 
 void CImg::deleteImage() {
-    delete[] m_Info.lpImage;
+    freeBuffer(m_Info.lpImage, m_Info.tImageSize);
     zeroInfo(m_Info);
 }
 
 bool CImg::allocImage() { return allocBuffer(true); }
 
 bool CImg::allocBuffer(bool zeroFill) {
+    // The size the old buffer was made for is not known here (the fields
+    // may already describe the new image), so it is freed, not kept.
     delete[] m_Info.lpImage;
     m_Info.lpImage = nullptr;
     if (m_Info.tImageSize == 0) return false;
-    BYTE* buf = new (std::nothrow) BYTE[m_Info.tImageSize];
+    BYTE* buf = newBuffer(m_Info.tImageSize);
     if (!buf) return false;
     if (zeroFill) std::memset(buf, 0, m_Info.tImageSize);
     m_Info.lpImage = buf;

@@ -10,10 +10,85 @@
 // allocation as true with an empty image, so callers test isNull afterwards.
 #pragma once
 
+#include <cstddef>
+
 #include "ZelIp/ZelTypes.h"
 
 namespace Zel {
 namespace Pixam {
+
+// Page-sized pixel buffers kept from page to page, so that a scan does not
+// allocate and fault in fresh memory for every band copy, joined page and
+// result. The model filter owns one; while a CImgBufferScope on it is alive,
+// every CImg buffer of at least kMinBytes that the calling thread creates is
+// taken from it when a spare fits, and every such buffer released goes back
+// to it (up to kMaxSpares). Outside a scope buffers are plain new[]/delete[],
+// so images may be made and dropped anywhere. A spare is remembered with
+// the size its last image held (never more than the buffer has) and serves
+// requests of that size down to four fifths of it. Not thread-safe: one
+// thread uses a store at a time, as the filter module runs on one thread.
+class CImgBufferStore {
+public:
+    static constexpr DWORD kMinBytes = 64 * 1024;
+    static constexpr std::size_t kMaxSpares = 8;
+
+    CImgBufferStore() = default;
+    ~CImgBufferStore() { release(); }
+    CImgBufferStore(const CImgBufferStore&) = delete;
+    CImgBufferStore& operator=(const CImgBufferStore&) = delete;
+
+    // A spare of at least n bytes (the closest fit), or null; *size is set to
+    // the spare's size. With anyLarger a spare of any size above n serves.
+    BYTE* take(DWORD n, DWORD* size = nullptr, bool anyLarger = false);
+    // Keeps a buffer of (at least) size bytes; false when it is not kept and
+    // the caller must free it.
+    bool keep(BYTE* p, DWORD size);
+    // Frees every spare.
+    void release();
+
+    std::size_t spareCount() const { return m_Count; }
+    DWORD spareBytes() const;
+    // Buffers of kMinBytes and up that had to be allocated while the store
+    // was in use (none fitted).
+    unsigned long freshAllocations() const { return m_Fresh; }
+    void countFresh() { ++m_Fresh; }
+
+private:
+    struct Spare {
+        BYTE* p;
+        DWORD size;
+    };
+    Spare m_Spares[kMaxSpares] = {};
+    std::size_t m_Count = 0;
+    unsigned long m_Fresh = 0;
+};
+
+// Marks a buffer the calling thread's images only borrow (the caller's own
+// band, read where it lies) for the scope's life: freeBuffer leaves it
+// alone, so an image that ends up holding it never frees it.
+class CImgBorrowScope {
+public:
+    explicit CImgBorrowScope(const BYTE* borrowed);
+    ~CImgBorrowScope();
+    CImgBorrowScope(const CImgBorrowScope&) = delete;
+    CImgBorrowScope& operator=(const CImgBorrowScope&) = delete;
+
+private:
+    const BYTE* m_Previous;
+};
+
+// Puts a store in use for the calling thread for the scope's life (scopes
+// nest; the innermost holds).
+class CImgBufferScope {
+public:
+    explicit CImgBufferScope(CImgBufferStore& store);
+    ~CImgBufferScope();
+    CImgBufferScope(const CImgBufferScope&) = delete;
+    CImgBufferScope& operator=(const CImgBufferScope&) = delete;
+
+private:
+    CImgBufferStore* m_Previous;
+};
 
 class CImg {
 public:
@@ -50,6 +125,20 @@ public:
     // caller that writes every byte of it at once (the band copy of the flat
     // interface, the join of collected bands).
     bool createImageForOverwrite(const IMAGEINFO& info);
+    // Takes the description (as the core form checks it) and a buffer made
+    // by newBuffer that holds at least info.tImageSize bytes; the image owns
+    // the buffer afterwards. False, and nothing taken, when checkInfo
+    // refuses the description or the buffer is null.
+    bool adoptImage(const IMAGEINFO& info, BYTE* buffer);
+
+    // The allocation of every image buffer: n bytes of non-throwing new[],
+    // or a spare of the store in use; null when memory runs out. freeBuffer
+    // gives a buffer of (at least) n bytes back.
+    static BYTE* newBuffer(DWORD n);
+    static void freeBuffer(BYTE* p, DWORD n);
+    // As newBuffer, for a buffer that grows: any spare of at least n bytes
+    // serves, and *capacity is set to what the buffer holds.
+    static BYTE* newGrowingBuffer(DWORD n, DWORD* capacity);
 
     // Release the buffer and zero all 13 fields.
     void deleteImage();

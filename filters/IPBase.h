@@ -9,7 +9,6 @@
 // chain turns into RTN_NOMEM.
 #pragma once
 
-#include <deque>
 #include <memory>
 
 #include "filters/CImg.h"
@@ -35,7 +34,11 @@ public:
 };
 
 // The bands a collecting holder gathers for the current page, in arrival
-// order, and a description of the page they make.
+// order, and a description of the page they make. Each band's bytes are
+// copied at once into one page buffer, below the bands before, and the band
+// is released, so that a page is never held twice; the join hands that
+// buffer to the page without another copy. The buffer is reserved for the
+// page the record announces (expectLines) and grows when more arrives.
 class CImgList {
 public:
     CImgList();
@@ -43,28 +46,43 @@ public:
     CImgList(const CImgList&) = delete;
     CImgList& operator=(const CImgList&) = delete;
 
-    // Take over a band (the caller's image is left empty). A band without
-    // pixels is accepted and not stored. False, nothing stored and the band
-    // left with the caller, when the band does not match the page collected
-    // so far or memory runs out.
+    // Take a band (the caller's image is left empty). A band without pixels
+    // is accepted and not stored. False, nothing stored and the band left
+    // with the caller, when the band does not match the page collected so
+    // far or memory runs out.
     bool push(CImg& band);
     // push with the reason of a refusal: RTN_PAR for a band that does not
     // match, RTN_NOMEM when memory runs out.
     RTN pushBand(CImg& band);
-    // Delete every band; the header is reset to zeros with cbSize 104.
+    // Forget every band; the header is reset to zeros with cbSize 104.
     void clear();
     // Build the page in the given image from the collected bands, top band
     // first; the list is empty afterwards. With nothing collected the page is
     // left as it is. False (the page then empty) when the page's buffer
     // cannot be allocated or its size overflows.
     bool join(CImg& page);
+    // The lines a page is expected to have: the first band reserves room for
+    // that many lines of its own format. 0 (the default) reserves just the
+    // band. A hint only: a page may be longer or shorter.
+    void expectLines(LONG lines) { m_ExpectedLines = lines > 0 ? lines : 0; }
 
     const IMAGEINFO& header() const { return m_Header; }
-    std::size_t size() const { return m_Bands.size(); }
+    // Bands collected for the current page.
+    std::size_t size() const { return m_BandCount; }
+    // Bytes the page buffer can hold without growing (0 when it has none).
+    DWORD capacity() const { return m_Capacity; }
 
 private:
-    std::deque<CImg*> m_Bands;
+    // Room for at least n bytes in the page buffer, the bytes so far kept.
+    bool reserve(DWORD n);
+    void dropBuffer();
+
     IMAGEINFO m_Header;
+    BYTE* m_Page = nullptr;   // made by CImg::newBuffer
+    DWORD m_Capacity = 0;
+    DWORD m_Used = 0;
+    std::size_t m_BandCount = 0;
+    LONG m_ExpectedLines = 0;
 };
 
 // Holder modes: how a holder feeds its filter.

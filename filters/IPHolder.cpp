@@ -11,6 +11,10 @@ namespace Zel {
 namespace Pixam {
 
 namespace {
+// The largest page buffer reserved on the strength of an announcement
+// alone; a longer page grows its buffer as its bands arrive.
+constexpr DWORD kMaxReservation = DWORD(1) << 30;
+
 void resetHeader(IMAGEINFO& h) {
     std::memset(&h, 0, sizeof h);
     h.cbSize = 104;
@@ -38,12 +42,39 @@ RTN runLastPair(CIPBase& f, CImg& image, const void* info) {
 
 CImgList::CImgList() { resetHeader(m_Header); }
 
-CImgList::~CImgList() { clear(); }
+CImgList::~CImgList() { dropBuffer(); }
+
+void CImgList::dropBuffer() {
+    CImg::freeBuffer(m_Page, m_Capacity);
+    m_Page = nullptr;
+    m_Capacity = 0;
+    m_Used = 0;
+}
 
 void CImgList::clear() {
-    for (CImg* band : m_Bands) delete band;
-    m_Bands.clear();
+    // The page buffer goes back for reuse; the next page takes it again.
+    dropBuffer();
+    m_BandCount = 0;
     resetHeader(m_Header);
+}
+
+bool CImgList::reserve(DWORD n) {
+    if (n <= m_Capacity) return true;
+    // Grow by half again at least, so that a page longer than announced
+    // copies its bytes a bounded number of times; a kept buffer of any size
+    // that holds that much serves.
+    DWORD want = m_Capacity + m_Capacity / 2;
+    if (want < n) want = n;
+    DWORD got = 0;
+    BYTE* grown = CImg::newGrowingBuffer(want, &got);
+    if (!grown && want > n) grown = CImg::newGrowingBuffer(n, &got);
+    if (!grown) return false;
+    if (m_Used) std::memcpy(grown, m_Page, m_Used);
+    // An outgrown buffer is freed, not kept: it would only hold memory.
+    delete[] m_Page;
+    m_Page = grown;
+    m_Capacity = got;
+    return true;
 }
 
 bool CImgList::push(CImg& band) { return pushBand(band) == RTN_OK; }
@@ -51,8 +82,8 @@ bool CImgList::push(CImg& band) { return pushBand(band) == RTN_OK; }
 RTN CImgList::pushBand(CImg& band) {
     if (band.isNull()) return RTN_OK;
     const IMAGEINFO& b = *band.getInfo();
-    if (m_Bands.empty()) {
-        IMAGEINFO h;
+    IMAGEINFO h = m_Header;
+    if (m_BandCount == 0) {
         resetHeader(h);
         h.lXpos = b.lXpos;
         h.lYpos = b.lYpos;
@@ -63,67 +94,57 @@ RTN CImgList::pushBand(CImg& band) {
         h.dwRGBOrder = b.dwRGBOrder;
         h.lXResolution = b.lXResolution;
         h.lYResolution = b.lYResolution;
-        // Store the band first so that a refused band leaves the header alone.
-        CImg* held = new (std::nothrow) CImg;
-        if (!held) return RTN_NOMEM;
-        try {
-            m_Bands.push_back(held);
-        } catch (const std::bad_alloc&) {
-            delete held;
-            return RTN_NOMEM;
-        }
-        held->attach(band);
-        m_Header = h;
-        m_Header.lHeight = held->getHeight();
-        return RTN_OK;
+    } else {
+        if (b.lBps != h.lBps || b.lSpp != h.lSpp || b.lWidth != h.lWidth || b.lSync != h.lSync ||
+            b.lXResolution != h.lXResolution || b.lYResolution != h.lYResolution ||
+            (b.lSpp == 3 && b.dwRGBOrder != h.dwRGBOrder))
+            return RTN_PAR;
+        if (h.lHeight > std::numeric_limits<LONG>::max() - b.lHeight) return RTN_PAR;
     }
-    const IMAGEINFO& h = m_Header;
-    if (b.lBps != h.lBps || b.lSpp != h.lSpp || b.lWidth != h.lWidth || b.lSync != h.lSync ||
-        b.lXResolution != h.lXResolution || b.lYResolution != h.lYResolution ||
-        (b.lSpp == 3 && b.dwRGBOrder != h.dwRGBOrder))
-        return RTN_PAR;
-    if (h.lHeight > std::numeric_limits<LONG>::max() - b.lHeight) return RTN_PAR;
-    CImg* held = new (std::nothrow) CImg;
-    if (!held) return RTN_NOMEM;
-    try {
-        m_Bands.push_back(held);
-    } catch (const std::bad_alloc&) {
-        delete held;
-        return RTN_NOMEM;
+    // The band's own bytes: a band holds exactly its lines, tImageSize bytes.
+    const DWORD n = band.getImageSize();
+    if (n > std::numeric_limits<DWORD>::max() - m_Used) return RTN_NOMEM;
+    if (m_BandCount == 0 && m_ExpectedLines > 0) {
+        // Room for the announced page, when its size can be told and is
+        // plausible (a description may announce any number of lines); the
+        // reservation is a hint and a failure of it is not an error.
+        const DWORD page = CImg::calcImageSize(b.lSync, m_ExpectedLines, b.lSpp, b.dwRGBOrder);
+        if (page > n && page <= kMaxReservation) (void)reserve(page);
     }
-    held->attach(band);
-    m_Header.lHeight += held->getHeight();
+    if (!reserve(m_Used + n)) return RTN_NOMEM;
+    std::memcpy(m_Page + m_Used, band.getImage(), n);
+    m_Used += n;
+    h.lHeight = (m_BandCount == 0 ? 0 : h.lHeight) + b.lHeight;
+    m_Header = h;
+    ++m_BandCount;
+    band.deleteImage();
     return RTN_OK;
 }
 
 bool CImgList::join(CImg& page) {
     // Nothing collected: the page stays what the caller holds (an empty band).
-    if (m_Bands.empty()) {
-        resetHeader(m_Header);
+    if (m_BandCount == 0) {
+        clear();
         return true;
     }
     IMAGEINFO h = m_Header;
     h.tImageSize = CImg::calcImageSize(h.lSync, h.lHeight, h.lSpp, h.dwRGBOrder);
-    // Every byte of the page comes from a band, so the buffer is not cleared
-    // first; a shortfall (never expected) is cleared below.
-    bool ok = page.createImageForOverwrite(h) && !page.isNull();
-    if (!ok) page.deleteImage();
-    BYTE* dst = ok ? page.getImage() : nullptr;
-    DWORD room = ok ? page.getImageSize() : 0;
-    while (!m_Bands.empty()) {
-        CImg* band = m_Bands.front();
-        m_Bands.pop_front();
-        if (dst) {
-            DWORD n = band->getImageSize();
-            if (n > room) n = room;  // bands hold exactly their own lines; guard anyway
-            std::memcpy(dst, band->getImage(), n);
-            dst += n;
-            room -= n;
-        }
-        delete band;
+    bool ok = CImg::checkInfo(h) && h.tImageSize > 0;
+    // The bands hold exactly their lines, so the bytes collected are the
+    // page; a shortfall (never expected) is cleared.
+    if (ok) ok = reserve(h.tImageSize);
+    if (ok) {
+        if (m_Used < h.tImageSize) std::memset(m_Page + m_Used, 0, h.tImageSize - m_Used);
+        ok = page.adoptImage(h, m_Page);
     }
-    if (dst && room) std::memset(dst, 0, room);
-    resetHeader(m_Header);
+    if (ok) {
+        m_Page = nullptr;
+        m_Capacity = 0;
+        m_Used = 0;
+    } else {
+        page.deleteImage();
+    }
+    clear();
     return ok;
 }
 

@@ -64,6 +64,14 @@ RTN CNormalFilter::execute(CIPHolder& holder, CImg& image, const void* info, int
 
 // ---- parameters -------------------------------------------------------------
 
+void CNormalFilter::announcePage() {
+    // The collecting steps reserve their page buffer for the page the record
+    // describes (the longer of the two descriptions).
+    LONG lines = m_Record.ImageInfo[0].lHeight;
+    if (m_Record.ImageInfo[1].lHeight > lines) lines = m_Record.ImageInfo[1].lHeight;
+    for (CIPHolder& h : m_Holders) h.bands().expectLines(lines);
+}
+
 RTN CNormalFilter::setInfo(CImg&, const void* info) {
     if (!info) return RTN_PAR;
     std::memset(&m_Record, 0, sizeof m_Record);
@@ -73,6 +81,7 @@ RTN CNormalFilter::setInfo(CImg&, const void* info) {
         if (s->NormalFilterInfo.ulSize != kNormalFilterInfoSize) return RTN_PAR;
         std::memcpy(&m_Record, s, sizeof *s);
         m_Record.bPutImageOnSide = 0;
+        announcePage();
         return check(0);
     }
     if (size == kNormalFilterDuplexInfoSize) {
@@ -81,10 +90,34 @@ RTN CNormalFilter::setInfo(CImg&, const void* info) {
             d->NormalFilterInfo[1].ulSize != kNormalFilterInfoSize)
             return RTN_PAR;
         std::memcpy(&m_Record, d, sizeof *d);
+        announcePage();
         RTN r = check(0);
         return r != RTN_OK ? r : check(1);
     }
     return RTN_PAR;
+}
+
+namespace {
+// Every step before the binarization is off. Each of them is switched on by
+// one of these, but colour to gray, which runs whenever colour is asked for
+// as gray.
+bool stepsBeforeBinarizationOff(const NORMALFILTERINFO& n, LONG imageSpp, LONG outputSpp) {
+    return !n.bReduceMoire && !n.bAutoSize && !n.bSkewCorrection && !n.pDetectColorOrGrayInfo &&
+           !n.pDropOutColorInfo && !n.pEmphasisColorInfo && !n.pEraseBackPageInfo && !n.pGRCInfo &&
+           !n.pEmphasisEdgeInfo && !n.pTextImageDirectionInfo && !n.pRotate90xInfo && !n.pBlankPageInfo &&
+           !(imageSpp == 3 && outputSpp == 1);
+}
+}  // namespace
+
+bool CNormalFilter::sideLeavesImage(const NORMALFILTERINFO& n, LONG imageSpp, LONG outputSpp) {
+    return stepsBeforeBinarizationOff(n, imageSpp, outputSpp) && !n.pGrayToBinaryInfo && !n.bInverse;
+}
+
+bool CNormalFilter::sideOnlyReadsBands(const NORMALFILTERINFO& n, LONG imageSpp, LONG outputSpp) {
+    // The binarization that collects the page copies each band into the page
+    // and works on that; the inversion after it sees only its result.
+    const bool collects = n.pGrayToBinaryInfo && (n.pGrayToBinaryInfo->Method & 0xffffffffu) == 8;
+    return stepsBeforeBinarizationOff(n, imageSpp, outputSpp) && (collects || sideLeavesImage(n, imageSpp, outputSpp));
 }
 
 RTN CNormalFilter::check(int side) {

@@ -36,6 +36,14 @@ public:
 
     // The combination rules on one side's NORMALFILTERINFO.
     virtual RTN check(int side);
+    // True when no step of the chain touches an image of imageSpp samples on
+    // a side with these parameters and an output description of outputSpp
+    // samples: every step is off, and the image passes unchanged.
+    static bool sideLeavesImage(const NORMALFILTERINFO& n, LONG imageSpp, LONG outputSpp);
+    // True when, besides, the steps that run never write to a band they are
+    // given: every step is off but the binarization that collects the page
+    // (and the inversion after it).
+    static bool sideOnlyReadsBands(const NORMALFILTERINFO& n, LONG imageSpp, LONG outputSpp);
 
     // One filter as a whole page, in the side-0 holder of that filter.
     virtual RTN DropOutColor(CImg& image, const DROPOUTCOLORINFO* info);
@@ -120,6 +128,10 @@ public:
     CIPHolder& holder(int index, int side = 0) { return m_Holders[index + side]; }
 
 protected:
+    // Tells the collecting holders how long the page of the current record
+    // is, so that they reserve its buffer once.
+    void announcePage();
+
     NORMALFILTERDUPLEXINFO m_Record;
     CIPHolder m_Holders[kHolderCount];
 };

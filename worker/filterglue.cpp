@@ -7,7 +7,9 @@
 // and below the scanner binarizes itself (a set bit is white) and the
 // inversion step turns each band into the module's sense (a set bit is
 // black). In every other mode all steps are off and each band comes back
-// unchanged. Scanner JPEG passed on as JPEG never reaches the filters.
+// unchanged: the module checks it and hands the band's own buffer back, so
+// a band passes on without a copy. Scanner JPEG passed on as JPEG never
+// reaches the filters.
 #include "worker/filterglue.h"
 
 #include <cstdlib>
@@ -199,14 +201,16 @@ SANE_Status runFilters(ScanDevice *dev, FilterBand *in, IMAGEINFO *inGeo, Filter
   if (status == SANE_STATUS_GOOD) status = makeNormalFilterInfo(&info.NormalFilterInfo, dev);
   if (status == SANE_STATUS_GOOD) init_SPECIALFILTERINFO(&info.SpecialFilterInfo);
 
+  // Set when the module hands the band back unchanged (no step is on): the
+  // result is then the input band's own buffer.
+  int bandReturned = 0;
   if (status == SANE_STATUS_GOOD) {
     RTN rtn;
     bool pageEnd = in->last != 0;
     if (!pageEnd) {
-      rtn = in->index == 0 ? FilterSimplexFirst(&result, &source, &info)
-                           : FilterSimplexMiddle(&result, &source, &info);
+      rtn = FilterSimplexBand(&result, &source, &info, in->index == 0 ? 1 : 2, &bandReturned);
     } else if (in->index > 0) {
-      rtn = FilterSimplexLast(&result, &source, &info);
+      rtn = FilterSimplexBand(&result, &source, &info, 3, &bandReturned);
     } else {
       // The page ended before any data: no filter has seen it, nothing to
       // flush; the empty band is the result.
@@ -226,6 +230,8 @@ SANE_Status runFilters(ScanDevice *dev, FilterBand *in, IMAGEINFO *inGeo, Filter
       out->length = static_cast<int64_t>(result.tImageSize);
       result.lpImage = nullptr;
       result.tImageSize = 0;
+      // The band's buffer changes hands, as with scanner JPEG.
+      if (bandReturned) in->data = nullptr;
     }
     out->index = in->index;
     out->last = in->last;
@@ -245,8 +251,9 @@ SANE_Status runFilters(ScanDevice *dev, FilterBand *in, IMAGEINFO *inGeo, Filter
   }
 
   // What the module returned but the band does not carry, and what the glue
-  // allocated for the call. The source pixels are the filter thread's.
-  std::free(result.lpImage);
+  // allocated for the call. The source pixels are the filter thread's (also
+  // when the module handed them back).
+  if (!bandReturned) std::free(result.lpImage);
   info.ImageInfo[0].lpImage = nullptr;
   freeFilterInfos(&info, nullptr);
   return status;
@@ -315,3 +322,11 @@ SANE_Status doFilterProcess(FilterBand *in, FilterBand *out, const SANE_Paramete
   }
   return status;
 }
+
+void releaseFilterOutput(unsigned char *data, int64_t length) {
+  if (data == nullptr) return;
+  if (length < 0) length = 0;
+  ReturnFilterBuffer(data, static_cast<unsigned long>(length));
+}
+
+void releaseFilterBuffers() { ReleaseFilterBuffers(); }

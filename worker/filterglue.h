@@ -23,11 +23,21 @@ struct FilterBand {
 // parameters at the filter and the writer stage. Returns 0 (band done), 5
 // (page done) or 4 (no device, a NULL argument or a filter failure); out is
 // always written. out->data, when set, belongs to the caller (release with
-// free). in->data stays the caller's, except with scanner JPEG passed
-// through: out is then in's buffer and in->data is set to NULL. In auto-size
-// mode the size of each result is recorded in the device's resultParams.
+// free, or with releaseFilterOutput). in->data stays the caller's, except
+// with scanner JPEG passed through and when no filter step is on for the
+// band: out is then in's buffer (its first out->length bytes, unchanged) and
+// in->data is set to NULL. In auto-size mode the size of each result is
+// recorded in the device's resultParams.
 SANE_Status doFilterProcess(FilterBand *in, FilterBand *out, const SANE_Parameters *filterJob,
                             const SANE_Parameters *writerJob);
+
+// Gives a filtered band's buffer (one doFilterProcess allocated, not an
+// input buffer it handed back) to the filter module for its next result,
+// instead of free. NULL is ignored. Filter thread only.
+void releaseFilterOutput(unsigned char *data, int64_t length);
+// Frees the working buffers the filter module keeps from page to page; for
+// the end of a scan. Filter thread only, or while it is idle.
+void releaseFilterBuffers();
 
 // ---- The steps of doFilterProcess (used by it and by its tests) -----------
 // The geometry records are IMAGEINFOs of which only lXpos, lYpos, lWidth and

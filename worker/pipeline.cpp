@@ -964,7 +964,7 @@ void releaseOutput(FilterState &fs, FilterBand &out, bool isRecordBuffer, Record
   if (isRecordBuffer)
     releaseRecordBuf(fs, rb);
   else
-    std::free(out.data);
+    releaseFilterOutput(out.data, out.length);  // kept by the module for its next result
   out.data = nullptr;
 }
 
@@ -1011,6 +1011,8 @@ void *filterThreadBody() {
     }
     if (fs.fd < 0) {
       if (fs.recordCount > 0 || fs.discarding) filterResetCall(fs);
+      // The scan is over: the filter module's page buffers go.
+      releaseFilterBuffers();
       std::unique_lock<std::mutex> lock(gTransferMutex);
       while (gInternalReadFd.load() < 0 || gInternalReadAdopted) {
         if (!gFilterRun.load()) {

@@ -75,12 +75,13 @@ RTN append_IMAGEINFO(IMAGEINFO* lpInfoDst, IMAGEINFO* lpInfoSrc) {
     if (!buf) return RTN_NOMEM;
     if (dstBytes) std::memcpy(buf, lpInfoDst->lpImage, dstBytes);
     std::memcpy(buf + dstBytes, lpInfoSrc->lpImage, lpInfoSrc->tImageSize);
-    if (dstHasBytes) {
-        std::free(lpInfoDst->lpImage);
+    // The old buffer goes, also one that held no bytes: the destination's
+    // record is its only reference.
+    std::free(lpInfoDst->lpImage);
+    if (dstHasBytes)
         lpInfoDst->lHeight += lpInfoSrc->lHeight;
-    } else {
+    else
         lpInfoDst->lHeight = lpInfoSrc->lHeight;
-    }
     lpInfoDst->cbSize = lpInfoSrc->cbSize;
     lpInfoDst->lXpos = lpInfoSrc->lXpos;
     lpInfoDst->lYpos = lpInfoSrc->lYpos;
@@ -173,27 +174,50 @@ struct TableSave {
 // last, one per side.
 Model::DETECT4POINTSINFO g_Detect4Points[2];
 
-// The input filter image from the caller's band. A band with pixels is
-// copied into a new image (RTN_PAR for a description the image refuses,
-// RTN_NOMEM without memory); a band without pixels becomes an empty image
-// that carries the description.
-RTN buildInput(Lib::CImg& img, ::IMAGEINFO* src) {
+// A result buffer the caller gave back (ReturnFilterBuffer), for the next
+// result that fits; freed by ReleaseFilterBuffers and at exit.
+struct ResultSpare {
+    unsigned char* p = nullptr;
+    unsigned long size = 0;
+    ~ResultSpare() { std::free(p); }
+    void drop() {
+        std::free(p);
+        p = nullptr;
+        size = 0;
+    }
+};
+ResultSpare g_ResultSpare;
+
+Lib::CImgBufferStore& moduleBuffers() { return Model::g_SpecialFilter.buffers(); }
+
+// The library description of the caller's band: RTN_PAR for a record of
+// the wrong size or, for a band with pixels, a description the filter image
+// refuses.
+RTN describeInput(::IMAGEINFO* src, Zel::IMAGEINFO& d, bool& pixels) {
     if (src->cbSize != sizeof(::IMAGEINFO)) return RTN_PAR;
-    if (src->lpImage && src->tImageSize) {
-        Zel::IMAGEINFO d;
-        d.cbSize = Lib::kImageInfoSize;
-        d.lpImage = nullptr;
-        d.lXpos = src->lXpos;
-        d.lYpos = src->lYpos;
-        d.lWidth = src->lWidth;
-        d.lHeight = src->lHeight;
-        d.lSync = src->lSync;
-        d.tImageSize = Lib::CImg::calcImageSize(src->lSync, src->lHeight, src->lSpp, src->ulRGBOrder);
-        d.lBps = src->lBps;
-        d.lSpp = src->lSpp;
-        d.dwRGBOrder = src->ulRGBOrder;
-        d.lXResolution = src->lXResolution;
-        d.lYResolution = src->lYResolution;
+    pixels = src->lpImage && src->tImageSize;
+    d.cbSize = Lib::kImageInfoSize;
+    d.lpImage = nullptr;
+    d.lXpos = src->lXpos;
+    d.lYpos = src->lYpos;
+    d.lWidth = src->lWidth;
+    d.lHeight = src->lHeight;
+    d.lSync = src->lSync;
+    d.tImageSize = Lib::CImg::calcImageSize(src->lSync, src->lHeight, src->lSpp, src->ulRGBOrder);
+    d.lBps = src->lBps;
+    d.lSpp = src->lSpp;
+    d.dwRGBOrder = src->ulRGBOrder;
+    d.lXResolution = src->lXResolution;
+    d.lYResolution = src->lYResolution;
+    if (pixels && !Lib::CImg::checkInfo(d)) return RTN_PAR;
+    return RTN_OK;
+}
+
+// The input filter image from the caller's band. A band with pixels is
+// copied into an image of its own (RTN_NOMEM without memory); a band
+// without pixels becomes an empty image that carries the description.
+RTN buildInput(Lib::CImg& img, const Zel::IMAGEINFO& d, bool pixels, ::IMAGEINFO* src) {
+    if (pixels) {
         // The band's bytes are copied over the whole buffer just below; only a
         // source shorter than its description leaves a tail, which is cleared.
         if (!img.createImageForOverwrite(d)) return RTN_PAR;
@@ -204,31 +228,91 @@ RTN buildInput(Lib::CImg& img, ::IMAGEINFO* src) {
     return ConvertLocal2ImageInfo(img.getInfo(), src, true);
 }
 
-// The result into the caller's destination: a new malloc'ed copy.
-RTN giveResult(::IMAGEINFO* dst, Lib::CImg& out) {
-    RTN r = init_IMAGEINFO(dst, static_cast<unsigned long>(out.getImageSize()));
+// The input image as a view of the caller's own bytes, for a call in which
+// no step writes to the band: nothing is copied. The steps either pass it
+// on unchanged or copy it into the page they collect. BorrowedBand takes
+// the view back out of whichever image holds it before the images are
+// destroyed (and the borrow scope keeps any image from freeing it).
+RTN borrowInput(Lib::CImg& img, const Zel::IMAGEINFO& d, ::IMAGEINFO* src) {
+    RTN r = ConvertLocal2ImageInfo(img.getInfo(), src, true);  // no buffer yet: the description only
+    img.getInfo()->lpImage = src->lpImage;
+    img.getInfo()->tImageSize = d.tImageSize;
+    return r;
+}
+
+struct BorrowedBand {
+    unsigned char* bytes = nullptr;
+    Lib::CImg* images[2] = {nullptr, nullptr};
+    ~BorrowedBand() {
+        for (Lib::CImg* i : images)
+            if (bytes && i && i->getImage() == bytes) std::memset(i->getInfo(), 0, sizeof(Zel::IMAGEINFO));
+    }
+};
+
+// The result into the caller's destination: a copy in a malloc'ed buffer
+// (the given-back spare when it fits), or, when handBack is set, the
+// caller's own band (the result is that band unchanged).
+RTN giveResult(::IMAGEINFO* dst, Lib::CImg& out, unsigned char* handBack = nullptr) {
+    const unsigned long n = static_cast<unsigned long>(out.getImageSize());
+    RTN r;
+    if (handBack || (n && g_ResultSpare.p && g_ResultSpare.size >= n)) {
+        r = init_IMAGEINFO(dst, 0);
+        if (r != RTN_OK) return r;
+        r = ConvertImageInfo2Local(dst, out.getInfo(), true);  // no buffer yet: the description only
+        if (handBack) {
+            dst->lpImage = handBack;
+        } else {
+            dst->lpImage = g_ResultSpare.p;
+            g_ResultSpare.p = nullptr;
+            g_ResultSpare.size = 0;
+            std::memcpy(dst->lpImage, out.getImage(), n);
+        }
+        dst->tImageSize = n;
+        return r;
+    }
+    r = init_IMAGEINFO(dst, n);
     if (r != RTN_OK) return r;
     return ConvertImageInfo2Local(dst, out.getInfo(), true);
+}
+
+// describeInput and buildInput together, for the calls that always copy.
+RTN copyInput(Lib::CImg& img, ::IMAGEINFO* src) {
+    Zel::IMAGEINFO d;
+    bool pixels = false;
+    RTN r = describeInput(src, d, pixels);
+    return r != RTN_OK ? r : buildInput(img, d, pixels, src);
 }
 
 using SimplexEntry = RTN (*)(Lib::CImg&, Lib::CImg&, Model::FILTERSIMPLEXINFO*);
 using DuplexEntry = RTN (*)(Lib::CImg&, Lib::CImg&, Lib::CImg&, Model::FILTERDUPLEXINFO*);
 
 RTN simplexCall(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, FILTERSIMPLEXINFO* lpInfo, SimplexEntry entry,
-                bool beginsPage, const char* fn) {
+                bool beginsPage, const char* fn, int* handedBack = nullptr) {
     PIXAM_REQUIRE(lpImgInfoDst, fn);
     PIXAM_REQUIRE(lpImgInfoSrc, fn);
     PIXAM_REQUIRE(lpInfo, fn);
     if (beginsPage) PIXAM_REQUIRE(!lpImgInfoDst->lpImage, fn);
 
+    Lib::CImgBufferScope scope(moduleBuffers());
     SideRecords subs;
     Model::FILTERSIMPLEXINFO lib;
     std::memset(&lib, 0, sizeof lib);
     subs.wire(lib.NormalFilterInfo, lpInfo->NormalFilterInfo);
     if (lpInfo->SpecialFilterInfo.pDetect4PointsInfo) lib.SpecialFilterInfo.pDetect4PointsInfo = &g_Detect4Points[0];
 
+    // The source as it is now: the record conversion below hands the
+    // buffers of the record's own descriptions over, and the caller may
+    // have passed one of them as the source.
+    ::IMAGEINFO source = *lpImgInfoSrc;
     Lib::CImg in, out;
-    RTN r = buildInput(in, lpImgInfoSrc);
+    BorrowedBand borrowed;
+    borrowed.images[0] = &in;
+    borrowed.images[1] = &out;
+    // Whatever image ends up holding a borrowed band never frees it.
+    Lib::CImgBorrowScope borrowScope(source.lpImage);
+    Zel::IMAGEINFO desc;
+    bool pixels = false;
+    RTN r = describeInput(&source, desc, pixels);
     if (r != RTN_OK) return r;
 
     FILTERSIMPLEXINFO saved = *lpInfo;
@@ -242,6 +326,21 @@ RTN simplexCall(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, FILTERSIMPLEXI
     };
 
     r = ConvertLocal2FilterSimplexInfo(&lib, lpInfo, false);
+    if (r == RTN_OK) {
+        // A band that no step writes to (every step off, or the page is
+        // collected first) is read where it lies; any other is copied,
+        // because the steps work on the image in place.
+        // (A whole-page call is never collected: its steps get the image.)
+        const bool bandCall = entry != Model::FilterSimplex;
+        if (pixels && source.tImageSize >= desc.tImageSize &&
+            (bandCall ? Model::CSpecialFilter::onlyReadsBand(lib, desc.lSpp)
+                      : Model::CSpecialFilter::leavesImage(lib, desc.lSpp))) {
+            borrowed.bytes = source.lpImage;
+            r = borrowInput(in, desc, &source);
+        } else {
+            r = buildInput(in, desc, pixels, &source);
+        }
+    }
     if (r == RTN_OK) r = entry(out, in, &lib);
     if (r != RTN_OK) {
         restore();
@@ -250,6 +349,13 @@ RTN simplexCall(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, FILTERSIMPLEXI
     r = ConvertFilterSimplexInfo2Local(lpInfo, &lib, false);
     if (r != RTN_OK) {
         restore();
+        return r;
+    }
+    // Only a band passed through unchanged comes out as the borrowed bytes.
+    const bool unchanged = borrowed.bytes && out.getImage() == borrowed.bytes;
+    if (handedBack && unchanged) {
+        r = giveResult(lpImgInfoDst, out, borrowed.bytes);
+        if (r == RTN_OK) *handedBack = 1;
         return r;
     }
     return giveResult(lpImgInfoDst, out);
@@ -261,12 +367,13 @@ RTN normalSimplexCall(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, NORMALFI
     PIXAM_REQUIRE(lpImgInfoSrc, fn);
     PIXAM_REQUIRE(lpInfo, fn);
     PIXAM_REQUIRE(!lpImgInfoDst->lpImage, fn);
+    Lib::CImgBufferScope scope(moduleBuffers());
     SideRecords subs;
     Lib::NORMALFILTERSIMPLEXINFO lib;
     std::memset(&lib, 0, sizeof lib);
     subs.wire(lib.NormalFilterInfo, lpInfo->NormalFilterInfo);
     Lib::CImg in, out;
-    RTN r = buildInput(in, lpImgInfoSrc);
+    RTN r = copyInput(in, lpImgInfoSrc);
     if (r != RTN_OK) return r;
     NORMALFILTERSIMPLEXINFO saved = *lpInfo;
     TableSave drop, emph;
@@ -294,6 +401,7 @@ RTN duplexCall(IMAGEINFO* lpImgInfoDstFront, IMAGEINFO* lpImgInfoDstBack, IMAGEI
         PIXAM_REQUIRE(!lpImgInfoDstFront->lpImage, fn);
         PIXAM_REQUIRE(!lpImgInfoDstBack->lpImage, fn);
     }
+    Lib::CImgBufferScope scope(moduleBuffers());
     SideRecords subs[2];
     Model::FILTERDUPLEXINFO lib;
     std::memset(&lib, 0, sizeof lib);
@@ -303,7 +411,7 @@ RTN duplexCall(IMAGEINFO* lpImgInfoDstFront, IMAGEINFO* lpImgInfoDstBack, IMAGEI
             lib.SpecialFilterInfo[s].pDetect4PointsInfo = &g_Detect4Points[s];
     }
     Lib::CImg in, outFront, outBack;
-    RTN r = buildInput(in, lpImgInfoSrc);
+    RTN r = copyInput(in, lpImgInfoSrc);
     if (r != RTN_OK) return r;
     FILTERDUPLEXINFO saved = *lpInfo;
     TableSave tables[4];
@@ -333,12 +441,13 @@ RTN normalDuplexCall(IMAGEINFO* lpImgInfoDstFront, IMAGEINFO* lpImgInfoDstBack, 
     PIXAM_REQUIRE(lpInfo, fn);
     PIXAM_REQUIRE(!lpImgInfoDstFront->lpImage, fn);
     PIXAM_REQUIRE(!lpImgInfoDstBack->lpImage, fn);
+    Lib::CImgBufferScope scope(moduleBuffers());
     SideRecords subs[2];
     Lib::NORMALFILTERDUPLEXINFO lib;
     std::memset(&lib, 0, sizeof lib);
     for (int s = 0; s < 2; ++s) subs[s].wire(lib.NormalFilterInfo[s], lpInfo->NormalFilterInfo[s]);
     Lib::CImg in, outFront, outBack;
-    RTN r = buildInput(in, lpImgInfoSrc);
+    RTN r = copyInput(in, lpImgInfoSrc);
     if (r != RTN_OK) return r;
     NORMALFILTERDUPLEXINFO saved = *lpInfo;
     TableSave tables[4];
@@ -373,6 +482,35 @@ RTN FilterSimplexMiddle(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, FILTER
 RTN FilterSimplexLast(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, FILTERSIMPLEXINFO* lpInfo) {
     return simplexCall(lpImgInfoDst, lpImgInfoSrc, lpInfo, Model::FilterSimplexLast, false, "FilterSimplexLast");
 }
+RTN FilterSimplexBand(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, FILTERSIMPLEXINFO* lpInfo, int type,
+                      int* lpbSourceReturned) {
+    static const char fn[] = "FilterSimplexBand";
+    PIXAM_REQUIRE(lpbSourceReturned, fn);
+    *lpbSourceReturned = 0;
+    switch (type) {
+        case 1: return simplexCall(lpImgInfoDst, lpImgInfoSrc, lpInfo, Model::FilterSimplexFirst, true, fn, lpbSourceReturned);
+        case 2: return simplexCall(lpImgInfoDst, lpImgInfoSrc, lpInfo, Model::FilterSimplexMiddle, false, fn, lpbSourceReturned);
+        case 3: return simplexCall(lpImgInfoDst, lpImgInfoSrc, lpInfo, Model::FilterSimplexLast, false, fn, lpbSourceReturned);
+        default: return RTN_PAR;
+    }
+}
+
+void ReturnFilterBuffer(unsigned char* lpImage, unsigned long size) {
+    if (!lpImage) return;
+    if (!g_ResultSpare.p || size > g_ResultSpare.size) {
+        g_ResultSpare.drop();
+        g_ResultSpare.p = lpImage;
+        g_ResultSpare.size = size;
+    } else {
+        std::free(lpImage);
+    }
+}
+
+void ReleaseFilterBuffers() {
+    g_ResultSpare.drop();
+    moduleBuffers().release();
+}
+
 RTN FilterSimplexNormal(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, NORMALFILTERSIMPLEXINFO* lpInfo) {
     return normalSimplexCall(lpImgInfoDst, lpImgInfoSrc, lpInfo);
 }

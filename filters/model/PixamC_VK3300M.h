@@ -190,12 +190,41 @@ RTN init_SPECIALFILTERINFO(SPECIALFILTERINFO* lpInfo);
 // new malloc'ed buffer (NULL with tImageSize 0 for an empty result); First
 // and the whole-page calls require a destination without buffer. On failure
 // the destination is untouched and the caller's records are as before.
+// The buffer a destination gets is the caller's to free with free(), or to
+// give back with ReturnFilterBuffer.
 
 RTN FilterSimplex(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, FILTERSIMPLEXINFO* lpInfo);
 RTN FilterSimplexFirst(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, FILTERSIMPLEXINFO* lpInfo);
 RTN FilterSimplexMiddle(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, FILTERSIMPLEXINFO* lpInfo);
 RTN FilterSimplexLast(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, FILTERSIMPLEXINFO* lpInfo);
 RTN FilterSimplexNormal(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, NORMALFILTERSIMPLEXINFO* lpInfo);
+
+// The band calls for a caller that can take its own band back. type 1, 2
+// or 3 is FilterSimplexFirst, FilterSimplexMiddle or FilterSimplexLast, with
+// every check those make (so a refused band gets the same result). When no
+// step is on for the call and the source holds all the bytes its
+// description asks for, the result is the source band unchanged: the
+// destination then describes it and points at the source's own buffer
+// (lpImage = lpImgInfoSrc->lpImage), no copy is made, and
+// *lpbSourceReturned is 1. That buffer is still the caller's; it must not be
+// freed through the destination as well. Otherwise *lpbSourceReturned is 0
+// and the destination is as after the plain call. Another type: RTN_PAR.
+RTN FilterSimplexBand(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, FILTERSIMPLEXINFO* lpInfo, int type,
+                      int* lpbSourceReturned);
+
+// ---- buffers kept between pages ------------------------------------------
+// The module keeps the page-sized working buffers of its calls (band
+// copies, collected pages, results) from page to page instead of
+// allocating them afresh. A caller may give a result buffer back instead of
+// freeing it: ReturnFilterBuffer takes a buffer that a filter call put in a
+// destination (lpImage, with the tImageSize it was given), and a later
+// result that fits is delivered in it. The buffer belongs to the module
+// from then on; the caller frees any later result as usual.
+// ReleaseFilterBuffers frees everything kept (for the end of a scan, or
+// before close); the module keeps working afterwards and allocates anew.
+// Both run on the thread that makes the filter calls, or while no call runs.
+void ReturnFilterBuffer(unsigned char* lpImage, unsigned long size);
+void ReleaseFilterBuffers();
 
 RTN FilterDuplex(IMAGEINFO* lpImgInfoDstFront, IMAGEINFO* lpImgInfoDstBack, IMAGEINFO* lpImgInfoSrc,
                  FILTERDUPLEXINFO* lpInfo);

@@ -100,6 +100,16 @@ RTN CSpecialFilter::setInfo(CImg& image, const void* info) {
     return r;
 }
 
+bool CSpecialFilter::leavesImage(const FILTERSIMPLEXINFO& info, LONG imageSpp) {
+    return !info.SpecialFilterInfo.pDetect4PointsInfo &&
+           sideLeavesImage(info.NormalFilterInfo, imageSpp, info.ImageInfo[1].lSpp);
+}
+
+bool CSpecialFilter::onlyReadsBand(const FILTERSIMPLEXINFO& info, LONG imageSpp) {
+    return !info.SpecialFilterInfo.pDetect4PointsInfo &&
+           sideOnlyReadsBands(info.NormalFilterInfo, imageSpp, info.ImageInfo[1].lSpp);
+}
+
 RTN CSpecialFilter::checkDetect4PointsInfo(int side) {
     const NORMALFILTERINFO& n = m_Info.NormalFilterInfo[side ? 1 : 0];
     if ((n.bAutoSize || n.bSkewCorrection) && !detect4Points(side)) return RTN_PAR;

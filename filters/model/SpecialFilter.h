@@ -47,6 +47,16 @@ public:
     RTN filterNormal(CImg& image, const NORMALFILTERSIMPLEXINFO* info);
     RTN filterNormalDuplex(CImg& image, const NORMALFILTERDUPLEXINFO* info);
 
+    // True when no step of the model filter (the four-point detection and
+    // the chain) touches an image of imageSpp samples under this record.
+    static bool leavesImage(const FILTERSIMPLEXINFO& info, LONG imageSpp);
+    // True when no step writes to the band of a call under this record
+    // (leavesImage, or the page is collected before anything touches it).
+    static bool onlyReadsBand(const FILTERSIMPLEXINFO& info, LONG imageSpp);
+
+    // The page-sized buffers the module keeps from page to page.
+    CImgBufferStore& buffers() { return m_Buffers; }
+
     const FILTERDUPLEXINFO& modelRecord() const { return m_Info; }
     CImg& backImage() { return m_BackImage; }
     // The resolutions the model admits.
@@ -55,6 +65,8 @@ public:
 private:
     DETECT4POINTSINFO* detect4Points(int side) const { return m_Info.SpecialFilterInfo[side ? 1 : 0].pDetect4PointsInfo; }
 
+    // Spares of the page-sized buffers; freed when the filter is destroyed.
+    CImgBufferStore m_Buffers;
     FILTERDUPLEXINFO m_Info;
     CImg m_BackImage;
     CIPHolder m_Detect4PointsHolder[2];

@@ -139,3 +139,47 @@ TEST(ScanModesPlain, A4ColourAt600RaisesTheBlockSizeAndKeepsRecordsWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// In the modes that switch no filter step on, the band passes the filter
+// module without a copy, but every check is still made: a resolution the
+// module does not admit (option values are stored unchecked) ends the page
+// with status 4 and no data, and a sound page follows.
+class RefusedPassThrough : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(RefusedPassThrough, PageAtAResolutionTheFiltersRefuseEndsWithStatusFour) {
+  scantest::ScanSession s(1);
+  scantest::ScanSettings st;
+  st.mode = GetParam();
+  st.resolution = 250;
+  st.area = {40, 30};
+  s.apply(st);
+  ASSERT_EQ(s.start().status, 0);
+  scantest::DataPage page = s.readPage();
+  EXPECT_EQ(page.status, 4);
+  EXPECT_TRUE(page.bytes.empty());
+  EXPECT_EQ(s.cancel(), 0);
+  s.dropPipe();
+  s.scanner().loadSheets(1);
+  st.resolution = 300;
+  s.apply(st);
+  ASSERT_EQ(s.start().status, 0);
+  scantest::DataPage next = s.readPage();
+  EXPECT_EQ(next.status, 5);
+  auto served = s.scanner().servedPages();
+  ASSERT_FALSE(served.empty());
+  EXPECT_TRUE(next.bytes == scantest::expectedClientBytes(served.back())) << "pixels differ";
+  EXPECT_EQ(s.cancel(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RefusedPassThrough,
+                         ::testing::Values("Gray", "Color", "Black & White", "Error Diffusion"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                           std::string n;
+                           for (const char *c = i.param; *c; ++c)
+                             if (isalnum(static_cast<unsigned char>(*c))) n += *c;
+                           return n;
+                         });
+
+}  // namespace

@@ -303,6 +303,25 @@ TEST(ImageInfo, AppendJoinsBelowAndTreatsMissingBuffersAsEmpty) {
     std::free(dst.lpImage);
 }
 
+TEST(ImageInfo, AppendOntoABufferThatHoldsNoBytesFreesThatBuffer) {
+    // The destination owns a malloc'ed buffer but says tImageSize 0: it is
+    // an empty image, and its buffer must not be lost (the leak checker
+    // fails the test otherwise).
+    unsigned char a[3] = {7, 8, 9};
+    ::IMAGEINFO dst;
+    ASSERT_EQ(init_IMAGEINFO(&dst, 16), RTN_OK);
+    dst.tImageSize = 0;
+    dst.lHeight = 4;
+    ::IMAGEINFO src = flatImage(3, 1, 8, 1);
+    src.lpImage = a;
+    src.tImageSize = 3;
+    ASSERT_EQ(append_IMAGEINFO(&dst, &src), RTN_OK);
+    EXPECT_EQ(dst.lHeight, 1) << "taken from the source, as for an empty destination";
+    ASSERT_EQ(dst.tImageSize, 3u);
+    EXPECT_EQ(0, std::memcmp(dst.lpImage, a, 3));
+    std::free(dst.lpImage);
+}
+
 TEST(ImageInfo, InitSpecialFilterInfoLeavesReservedWords) {
     ::SPECIALFILTERINFO s;
     s.ulReserved1 = 11;

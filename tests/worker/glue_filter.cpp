@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/model/SpecialFilter.h"
 #include "tools/simscanner/simscanner.h"
 #include "worker/comchannel.h"
 #include "worker/device.h"
@@ -61,21 +62,31 @@ class GlueTest : public ::testing::Test {
     job_.lines = lines;
   }
 
-  // One call of the glue; out's buffer is kept in outputs_ and freed at the
-  // end of the test.
+  // One call of the glue with the band in a malloc'ed buffer, as the filter
+  // thread hands it over. out's buffer is kept in outputs_ and freed at the
+  // end of the test. handedBack_ tells whether the glue gave the band's own
+  // buffer back as the output (no step on) instead of a new one.
   SANE_Status call(int index, int last, const std::vector<unsigned char> *data, FilterBand *out,
                    int status = 0) {
     FilterBand in{index, last, status, nullptr, 0};
-    std::vector<unsigned char> copy;
+    unsigned char *buffer = nullptr;
     if (data != nullptr) {
-      copy = *data;
-      in.data = copy.data();
-      in.length = static_cast<int64_t>(copy.size());
+      buffer = static_cast<unsigned char *>(std::malloc(data->size() + 1));
+      if (!data->empty()) std::memcpy(buffer, data->data(), data->size());
+      in.data = buffer;
+      in.length = static_cast<int64_t>(data->size());
     }
     SANE_Status st = doFilterProcess(&in, out, &job_, &job_);
-    EXPECT_EQ(in.data, data != nullptr ? copy.data() : nullptr) << "the input band stays the caller's";
-    if (data != nullptr) {
-      EXPECT_TRUE(copy == *data) << "the input band is not changed";
+    handedBack_ = buffer != nullptr && in.data == nullptr;
+    if (handedBack_) {
+      EXPECT_EQ(out->data, buffer) << "a band handed back is the output itself";
+    } else {
+      EXPECT_EQ(in.data, buffer) << "the input band stays the caller's";
+      if (buffer != nullptr) {
+        EXPECT_TRUE(std::vector<unsigned char>(buffer, buffer + data->size()) == *data)
+            << "the input band is not changed";
+        std::free(buffer);
+      }
     }
     if (out->data != nullptr) outputs_.emplace_back(out->data, &std::free);
     return st;
@@ -91,6 +102,7 @@ class GlueTest : public ::testing::Test {
   ScanDevice *dev_ = nullptr;
   SANE_Parameters job_{};
   std::vector<std::unique_ptr<unsigned char, decltype(&std::free)>> outputs_;
+  bool handedBack_ = false;
 };
 
 std::vector<unsigned char> randomBytes(size_t n, unsigned seed) {
@@ -133,8 +145,8 @@ TEST_F(GlueTest, PageEndingBeforeAnyDataGivesPageDoneAndNoData) {
   }
 }
 
-// Modes with every step off: each band comes back as it went in, in its
-// own new buffer.
+// Modes with every step off: each band comes back as it went in, in the
+// band's own buffer (no copy).
 struct PassCase {
   const char *name;
   int mode;
@@ -154,6 +166,7 @@ TEST_P(GluePassThrough, EveryBandComesBackByteForByte) {
     auto band = randomBytes(static_cast<size_t>(c.bytesPerLine) * linesPerBand, 10 + i);
     FilterBand out{};
     ASSERT_EQ(call(i, 0, &band, &out), SANE_STATUS_GOOD) << i;
+    EXPECT_TRUE(handedBack_) << "band " << i;
     EXPECT_EQ(out.index, i);
     EXPECT_EQ(bytesOf(out), band) << "band " << i;
   }
@@ -178,6 +191,7 @@ TEST_F(GlueTest, ClarexAt300AndBelowInvertsEachBandOnce) {
       auto band = randomBytes(16, 20 + i);  // 4 lines
       FilterBand out{};
       ASSERT_EQ(call(i, 0, &band, &out), SANE_STATUS_GOOD);
+      EXPECT_FALSE(handedBack_) << "the inversion works on a copy";
       std::vector<unsigned char> inverted(band);
       for (auto &b : inverted) b = static_cast<unsigned char>(~b);
       EXPECT_EQ(bytesOf(out), inverted) << dpi << " band " << i;
@@ -240,6 +254,47 @@ TEST_F(GlueTest, ClarexAbove300CollectsThePageAndReturnsItAtOneBitAtTheLastCall)
   }
 }
 
+TEST_F(GlueTest, ClarexPagesOfAScanReuseTheModulesBuffersUntilTheScanEnds) {
+  Zel::Pixam::CImgBufferStore &store = Zel::Pixam::VK3300M::g_SpecialFilter.buffers();
+  releaseFilterBuffers();
+  setMode(MODE_CLAREX, 600);
+  // Bands and page large enough for the module to keep.
+  const int w = 1024, h = 512, bandLines = 128;
+  setPage(w, h);
+  auto page = strokePage(w, h, 100, 110, 200, 210);
+  // One page the way the filter thread sends it; the result buffer is given
+  // back as the filter thread does once it has cut it into blocks.
+  auto runPage = [&](std::vector<unsigned char> *result) -> unsigned char * {
+    for (int i = 0; i < h / bandLines; ++i) {
+      std::vector<unsigned char> band(page.begin() + static_cast<long>(i) * bandLines * w,
+                                      page.begin() + static_cast<long>(i + 1) * bandLines * w);
+      FilterBand out{};
+      EXPECT_EQ(call(i, 0, &band, &out), SANE_STATUS_GOOD);
+      EXPECT_EQ(out.data, nullptr);
+    }
+    FilterBand in{h / bandLines, 1, 5, nullptr, 0};
+    FilterBand end{};
+    EXPECT_EQ(doFilterProcess(&in, &end, &job_, &job_), SANE_STATUS_EOF);
+    *result = bytesOf(end);
+    releaseFilterOutput(end.data, end.length);
+    return end.data;
+  };
+  std::vector<unsigned char> first, second;
+  unsigned char *given = runPage(&first);
+  ASSERT_EQ(first.size(), static_cast<size_t>(w / 8 * h));
+  const unsigned long fresh = store.freshAllocations();
+  EXPECT_GT(store.spareCount(), 0u) << "the page buffers are kept for the next page";
+  unsigned char *again = runPage(&second);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(again, given) << "the result comes in the buffer given back";
+  EXPECT_EQ(store.freshAllocations(), fresh) << "nothing page-sized is allocated for the second page";
+  // The end of the scan: everything kept is freed (the leak checker would
+  // report what is not).
+  releaseFilterBuffers();
+  EXPECT_EQ(store.spareCount(), 0u);
+  releaseFilterOutput(nullptr, 0);  // ignored
+}
+
 TEST_F(GlueTest, ScannerJpegPassedThroughHandsOverTheInputBuffer) {
   setMode(MODE_COLOR, 300);
   dev_->jpegFromScanner = 1;
@@ -297,6 +352,7 @@ TEST_F(GlueTest, FailingFilterCallGivesInvalidAndAnEmptyBand) {
   auto band = randomBytes(40, 4);
   FilterBand out{7, 1, 9, nullptr, 3};
   EXPECT_EQ(call(0, 0, &band, &out), SANE_STATUS_INVAL);
+  EXPECT_FALSE(handedBack_) << "a refused band is not passed on";
   EXPECT_EQ(out.index, 0);
   EXPECT_EQ(out.last, 0);
   EXPECT_EQ(out.status, 0);

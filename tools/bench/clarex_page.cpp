@@ -1,12 +1,14 @@
 // A Clarex page through the flat filter interface as the worker sends it
-// (first band, middle bands of 0x170000 bytes, an empty last call) at A4
-// 600 dpi, beside the bare adaptive binarization of the same page. Reports
-// milliseconds per page and the peak of heap bytes held during a page,
-// relative to the page size.
+// (first band, middle bands of the read chunk, an empty last call) at A4
+// 600 dpi, against the bare adaptive binarization of the same page in the
+// same run. Reports milliseconds per page of each, their ratio, and the peak
+// of bytes held through operator new during a page, relative to the page
+// size.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -16,6 +18,7 @@
 #include "ZelIp/BFunc.h"
 #include "filters/CImg.h"
 #include "filters/model/PixamC_VK3300M.h"
+#include "filters/model/SpecialFilter.h"
 
 // ---- heap accounting through operator new/delete ------------------------------
 namespace {
@@ -62,6 +65,10 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { uncounted(p); 
 
 namespace {
 
+double nowSec() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 constexpr long kWidth = 4960;   // A4 at 600 dpi
 constexpr long kHeight = 7016;
 constexpr long kChunk = 0x170000;
@@ -90,73 +97,128 @@ void describe(IMAGEINFO& i, long bps) {
     i.lXResolution = i.lYResolution = 600;
 }
 
-void BM_ClarexPageThroughFlatInterface(benchmark::State& state) {
-    const std::vector<unsigned char>& page = testPage();
-    const long linesPerBand = (kChunk / kWidth) & ~1L;  // an even number of whole lines
-    double worstRatio = 0;
-    for (auto _ : state) {
-        const long long base = g_Live.load();
-        g_Peak.store(base);
-        GRAYTOBINARYINFO g2b{32, 8, 128, 128};
-        FILTERSIMPLEXINFO info;
-        std::memset(&info, 0, sizeof info);
-        info.ulSize = 360;
-        describe(info.ImageInfo[1], 1);
-        init_NORMALFILTERINFO(&info.NormalFilterInfo);
-        info.NormalFilterInfo.pGrayToBinaryInfo = &g2b;
-        init_SPECIALFILTERINFO(&info.SpecialFilterInfo);
-        unsigned long outBytes = 0;
-        for (long y = 0; y < kHeight; y += linesPerBand) {
-            IMAGEINFO src;
-            describe(src, 8);
-            src.lHeight = std::min(linesPerBand, kHeight - y);
-            src.lpImage = const_cast<unsigned char*>(page.data()) + y * kWidth;
-            src.tImageSize = static_cast<unsigned long>(src.lHeight * kWidth);
-            info.ImageInfo[0] = src;
-            IMAGEINFO dst;
-            init_IMAGEINFO(&dst, 0);
-            RTN r = y == 0 ? FilterSimplexFirst(&dst, &src, &info) : FilterSimplexMiddle(&dst, &src, &info);
-            if (r != RTN_OK) state.SkipWithError("band refused");
-            outBytes += dst.tImageSize;
-            std::free(dst.lpImage);
-        }
-        IMAGEINFO end;
-        describe(end, 8);
-        info.ImageInfo[0] = end;
-        IMAGEINFO dst;
-        init_IMAGEINFO(&dst, 0);
-        if (FilterSimplexLast(&dst, &end, &info) != RTN_OK) state.SkipWithError("last call failed");
-        outBytes += dst.tImageSize;
-        std::free(dst.lpImage);
-        benchmark::DoNotOptimize(outBytes);
-        const double ratio = static_cast<double>(g_Peak.load() - base) / static_cast<double>(page.size());
-        if (ratio > worstRatio) worstRatio = ratio;
-    }
-    state.counters["peak_x_page"] = worstRatio;
-    state.counters["page_MB"] = static_cast<double>(page.size()) / 1e6;
-}
-
-void BM_BareBinarize(benchmark::State& state) {
-    const std::vector<unsigned char>& page = testPage();
-    for (auto _ : state) {
-        Zel::Pixam::CImg src, dst;
+// The bare binarization of the page: source and destination made once, so
+// that only Binarize itself is timed.
+double bareBinarizeSeconds() {
+    static Zel::Pixam::CImg src, dst;
+    if (src.isNull()) {
+        const std::vector<unsigned char>& page = testPage();
         src.createImage(kWidth, kHeight, 8, 1, 0, 600, 600);
         std::memcpy(src.getImage(), page.data(), page.size());
         dst.createImage(kWidth, kHeight, 1, 1, 0, 600, 600);
-        BFUNCINFO bf;
-        std::memset(&bf, 0, sizeof bf);
-        bf.ulSize = 40;
-        bf.Method = 8;
-        bf.nFirstThreshold = GetAdaptRegionThreshold(128);
-        bf.nNextThreshold = 128;
-        if (Binarize(dst.getInfo(), src.getInfo(), &bf) != 0) state.SkipWithError("Binarize failed");
-        DeleteBFunc(&bf);
-        benchmark::DoNotOptimize(dst.getImage());
     }
+    BFUNCINFO bf;
+    std::memset(&bf, 0, sizeof bf);
+    bf.ulSize = 40;
+    bf.Method = 8;
+    bf.nFirstThreshold = GetAdaptRegionThreshold(128);
+    bf.nNextThreshold = 128;
+    const double t0 = nowSec();
+    const long rc = Binarize(dst.getInfo(), src.getInfo(), &bf);
+    const double t = nowSec() - t0;
+    DeleteBFunc(&bf);
+    benchmark::DoNotOptimize(dst.getImage());
+    return rc == 0 ? t : -1;
+}
+
+// One page through the flat interface in bands of `chunk` bytes of whole
+// lines (an even number, as the worker's reader reads), then an empty last
+// call; seconds, or -1 when a call fails.
+double flatPageSeconds(long chunk, unsigned long* outBytes) {
+    const std::vector<unsigned char>& page = testPage();
+    const long linesPerBand = (chunk / kWidth) & ~1L;
+    GRAYTOBINARYINFO g2b{32, 8, 128, 128};
+    FILTERSIMPLEXINFO info;
+    std::memset(&info, 0, sizeof info);
+    info.ulSize = 360;
+    describe(info.ImageInfo[1], 1);
+    info.ImageInfo[1].lHeight = kHeight;  // the page's lines, as the worker describes its output
+    init_NORMALFILTERINFO(&info.NormalFilterInfo);
+    info.NormalFilterInfo.pGrayToBinaryInfo = &g2b;
+    init_SPECIALFILTERINFO(&info.SpecialFilterInfo);
+    bool ok = true;
+    const double t0 = nowSec();
+    for (long y = 0; y < kHeight; y += linesPerBand) {
+        IMAGEINFO src;
+        describe(src, 8);
+        src.lHeight = std::min(linesPerBand, kHeight - y);
+        src.lpImage = const_cast<unsigned char*>(page.data()) + y * kWidth;
+        src.tImageSize = static_cast<unsigned long>(src.lHeight * kWidth);
+        info.ImageInfo[0] = src;
+        IMAGEINFO dst;
+        init_IMAGEINFO(&dst, 0);
+        RTN r = y == 0 ? FilterSimplexFirst(&dst, &src, &info) : FilterSimplexMiddle(&dst, &src, &info);
+        ok = ok && r == RTN_OK;
+        *outBytes += dst.tImageSize;
+        std::free(dst.lpImage);
+    }
+    IMAGEINFO end;
+    describe(end, 8);
+    info.ImageInfo[0] = end;
+    IMAGEINFO dst;
+    init_IMAGEINFO(&dst, 0);
+    ok = ok && FilterSimplexLast(&dst, &end, &info) == RTN_OK;
+    *outBytes += dst.tImageSize;
+    std::free(dst.lpImage);
+    const double t = nowSec() - t0;
+    return ok ? t : -1;
+}
+
+// The flat interface against the bare binarization in the same run: each
+// iteration times one page of each, and `ratio` is the flat time over the
+// bare time of the whole run (the goal is at most 1.15). The band size is
+// the worker's read chunk for the page (the argument).
+void BM_ClarexPageFlatVsBare(benchmark::State& state) {
+    const std::vector<unsigned char>& page = testPage();
+    const long chunk = static_cast<long>(state.range(0));
+    double worstPeak = 0, worstBarePeak = 0, flatSum = 0, bareSum = 0;
+    (void)bareBinarizeSeconds();  // the bare images are made outside the timings
+    unsigned long fresh = 0;
+    long pages = 0;
+    ReleaseFilterBuffers();  // each run starts as a scan does
+    for (auto _ : state) {
+        const unsigned long freshBefore = Zel::Pixam::VK3300M::g_SpecialFilter.buffers().freshAllocations();
+        const long long base = g_Live.load();
+        g_Peak.store(base);
+        unsigned long outBytes = 0;
+        const double flat = flatPageSeconds(chunk, &outBytes);
+        const double peak = static_cast<double>(g_Peak.load() - base) / static_cast<double>(page.size());
+        const long long bareBase = g_Live.load();
+        g_Peak.store(bareBase);
+        const double bare = bareBinarizeSeconds();
+        const double barePeak = static_cast<double>(g_Peak.load() - bareBase) / static_cast<double>(page.size());
+        if (barePeak > worstBarePeak) worstBarePeak = barePeak;
+        if (flat < 0 || bare < 0) {
+            state.SkipWithError("filter call failed");
+            return;
+        }
+        benchmark::DoNotOptimize(outBytes);
+        // The first page of a scan makes the buffers; later ones reuse them.
+        if (pages++ > 0)
+            fresh += Zel::Pixam::VK3300M::g_SpecialFilter.buffers().freshAllocations() - freshBefore;
+        if (peak > worstPeak) worstPeak = peak;
+        flatSum += flat;
+        bareSum += bare;
+        state.SetIterationTime(flat);
+    }
+    state.counters["flat_ms"] = 1e3 * flatSum / static_cast<double>(state.iterations());
+    state.counters["bare_ms"] = 1e3 * bareSum / static_cast<double>(state.iterations());
+    state.counters["ratio"] = flatSum / bareSum;
+    state.counters["peak_new_x_page"] = worstPeak;
+    // What the binarization alone holds beside its two images.
+    state.counters["bare_work_new_x_page"] = worstBarePeak;
+    state.counters["fresh_buffers_per_later_page"] =
+        pages > 1 ? static_cast<double>(fresh) / static_cast<double>(pages - 1) : 0;
+    state.counters["page_MB"] = static_cast<double>(page.size()) / 1e6;
 }
 
 }  // namespace
 
-BENCHMARK(BM_ClarexPageThroughFlatInterface)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_BareBinarize)->Unit(benchmark::kMillisecond)->Iterations(5);
+// 0x508000: the worker's read chunk for this page; 0x170000: a smaller one.
+BENCHMARK(BM_ClarexPageFlatVsBare)
+    ->Arg(0x508000)
+    ->Arg(0x170000)
+    ->Iterations(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

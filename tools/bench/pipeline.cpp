@@ -10,6 +10,10 @@
 // change of load on a shared machine weighs on both sides alike. Every case
 // is repeated; read the medians.
 //
+// BM_ClarexDuplex600 gives sides per minute of Clarex at 600 dpi duplex and
+// the worker's peak resident set relative to one scanned side;
+// BM_GrayDuplex600 the same for gray, where no filter step runs.
+//
 // BM_JpegStage* measure the worker's JPEG compression alone: the page's
 // lines handed to the writer stage's callback in blocks as the filter
 // thread cuts them, the records drained from a pipe by a reading thread,
@@ -100,10 +104,11 @@ struct Session {
     waitpid(pid, &st, 0);
     scanner->stop();
   }
-  void set(const std::string &mode, int res, bool jpegOut, int quality) {
+  void set(const std::string &mode, int res, bool jpegOut, int quality, bool duplex = false) {
     auto opts = client->getOptionDescriptors();
     auto idx = [&](const char *n) { return saneclient::Client::indexOf(opts, n); };
     client->setString(idx("mode"), mode);
+    client->setString(idx("ScanMode"), duplex ? "Duplex" : "Simplex");
     client->setWord(idx("resolution"), res);
     client->setWord(idx("batchMode"), 0);  // batch, no page limit
     client->setWord(idx("jpegToFrontend"), jpegOut ? 1 : 0, 0);
@@ -171,6 +176,19 @@ double libjpegSeconds(const std::vector<uint8_t> &px, int w, int h, int comps, i
     jpeg_destroy_compress(&c);
   }
   return nowSec() - t0;
+}
+
+// The worker's peak resident set in bytes (VmHWM), 0 when unknown.
+double peakRssBytes(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/status";
+  FILE *f = fopen(path.c_str(), "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  double kb = 0;
+  while (fgets(line, sizeof line, f) != nullptr)
+    if (strncmp(line, "VmHWM:", 6) == 0) kb = atof(line + 6);
+  fclose(f);
+  return kb * 1024;
 }
 
 // Runs the pages of one session; false (with the benchmark's error set) when
@@ -252,6 +270,36 @@ void runPages(benchmark::State &state, const std::string &mode, int res, bool jp
   }
 }
 
+// Clarex at 600 dpi, duplex, through the real worker: sides per minute, and
+// the worker's peak resident set against the bytes of one scanned side
+// (8-bit gray). Each side is a page of its own with its own start.
+void runDuplex600(benchmark::State &state, const char *mode) {
+  const int sheets = static_cast<int>(state.range(0));
+  const int sides = 2 * sheets;
+  simscanner::PageFormat f;
+  for (auto _ : state) {
+    uint64_t clientBytes = 0;
+    double secs, rss;
+    {
+      Session s(sheets);
+      s.set(mode, 600, false, 75, true);
+      double t0 = nowSec();
+      if (!scanPages(state, s, sides, &clientBytes)) return;
+      secs = nowSec() - t0;
+      rss = peakRssBytes(s.pid);
+      f = s.scanner->servedPages().front().format;
+    }
+    state.SetIterationTime(secs);
+    state.counters["sides_per_min"] = 60.0 * sides / secs;
+    state.counters["peak_rss_x_page"] = rss / double(f.bytes());
+  }
+}
+
+void BM_ClarexDuplex600(benchmark::State &s) { runDuplex600(s, "Clarex"); }
+// The same pages in gray, where no filter step runs: the pipeline's own
+// share of the resident set beside the filters'.
+void BM_GrayDuplex600(benchmark::State &s) { runDuplex600(s, "Gray"); }
+
 // The writer stage's JPEG callback on its own: blocks of as many whole lines
 // as fit in the block size, then the page-end record, into a pipe that a
 // thread drains as a client would.
@@ -324,9 +372,14 @@ void runJpegStage(benchmark::State &state, int mode, int res) {
 }
 
 void BM_RawGrayA4_300(benchmark::State &s) { runPages(s, "Gray", 300, false); }
+void BM_RawGrayA4_400(benchmark::State &s) { runPages(s, "Gray", 400, false); }
 void BM_RawGrayA4_600(benchmark::State &s) { runPages(s, "Gray", 600, false); }
 void BM_RawColorA4_300(benchmark::State &s) { runPages(s, "Color", 300, false); }
+void BM_RawColorA4_400(benchmark::State &s) { runPages(s, "Color", 400, false); }
 void BM_RawColorA4_600(benchmark::State &s) { runPages(s, "Color", 600, false); }
+void BM_RawBwA4_300(benchmark::State &s) { runPages(s, "Black & White", 300, false); }
+void BM_RawBwA4_600(benchmark::State &s) { runPages(s, "Black & White", 600, false); }
+void BM_RawErrorDiffusionA4_400(benchmark::State &s) { runPages(s, "Error Diffusion", 400, false); }
 void BM_JpegGrayA4_300(benchmark::State &s) { runPages(s, "Gray", 300, true); }
 void BM_JpegColorA4_300(benchmark::State &s) { runPages(s, "Color", 300, true); }
 
@@ -338,9 +391,16 @@ void cases(benchmark::internal::Benchmark *b) {
       benchmark::kMillisecond);
 }
 BENCHMARK(BM_RawGrayA4_300)->Arg(20)->Apply(cases);
+BENCHMARK(BM_RawGrayA4_400)->Arg(10)->Apply(cases);
 BENCHMARK(BM_RawGrayA4_600)->Arg(10)->Apply(cases);
 BENCHMARK(BM_RawColorA4_300)->Arg(10)->Apply(cases);
+BENCHMARK(BM_RawColorA4_400)->Arg(5)->Apply(cases);
 BENCHMARK(BM_RawColorA4_600)->Arg(5)->Apply(cases);
+BENCHMARK(BM_RawBwA4_300)->Arg(20)->Apply(cases);
+BENCHMARK(BM_RawBwA4_600)->Arg(20)->Apply(cases);
+BENCHMARK(BM_RawErrorDiffusionA4_400)->Arg(20)->Apply(cases);
+BENCHMARK(BM_ClarexDuplex600)->Arg(3)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrayDuplex600)->Arg(3)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegGrayA4_300)->Arg(10)->Apply(cases);
 BENCHMARK(BM_JpegColorA4_300)->Arg(5)->Apply(cases);
 BENCHMARK(BM_JpegStageGrayA4_300)->Arg(5)->Apply(cases);
