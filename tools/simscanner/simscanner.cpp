@@ -122,6 +122,25 @@ Fault Fault::closeChannel(uint8_t opcode, Phase phase, int first) {
   return f;
 }
 
+Fault Fault::silence(uint8_t opcode, Phase phase, int first) {
+  Fault f;
+  f.opcode = opcode;
+  f.first = first;
+  f.phase = phase;
+  f.action = Silence;
+  return f;
+}
+
+Fault Fault::strayByte(uint8_t opcode, Phase phase, uint8_t byte, int first) {
+  Fault f;
+  f.opcode = opcode;
+  f.first = first;
+  f.phase = phase;
+  f.action = StrayByte;
+  f.amount = byte;
+  return f;
+}
+
 std::vector<uint8_t> LogEntry::cdb() const {
   if (packet.size() < 24) return {};
   return std::vector<uint8_t>(packet.begin() + 12, packet.begin() + 24);
@@ -189,6 +208,11 @@ struct SimScanner::State {
   std::vector<uint8_t> reply;
   std::vector<uint8_t> data;
   bool closeNow = false;
+  // Faults of the channel itself: replies no longer sent, or one byte put
+  // in front of the next reply.
+  bool silent = false;
+  bool stray = false;
+  uint8_t strayValue = 0;
 };
 
 SimScanner::SimScanner(const Config &config) : s_(new State) {
@@ -564,6 +588,15 @@ void SimScanner::serveLoop(int fromWorker, int toWorker) {
       return;  // the framing is lost
     }
     if (closeNow) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      State &s = *s_;
+      if (s.silent) continue;  // the request was taken; no answer goes back
+      if (s.stray) {
+        reply.insert(reply.begin(), s.strayValue);
+        s.stray = false;
+      }
+    }
     const bool sent = reply.size() >= kSpliceFrom
                           ? spliceAll(toWorker, reply.data(), reply.size(), wakeFd)
                           : writeAll(toWorker, reply.data(), reply.size(), wakeFd);
@@ -617,6 +650,17 @@ void noteFaultSense(State &s, const Fault &f) {
   if (f.hasSense) {
     s.pendingSense = f.sense;
     s.hasPendingSense = true;
+  }
+}
+
+// A fault of the channel itself in the phase at hand: it changes what goes
+// back on the wire, not the command.
+void channelFault(State &s, const Fault *f) {
+  if (f == nullptr) return;
+  if (f->action == Fault::Silence) s.silent = true;
+  if (f->action == Fault::StrayByte) {
+    s.stray = true;
+    s.strayValue = static_cast<uint8_t>(f->amount);
   }
 }
 
@@ -888,6 +932,7 @@ void SimScanner::handleWrite(const std::vector<uint8_t> &packet) {
     }
     s.hasFault = takeFault(s, s.cdb[0], &s.fault);
     if (const Fault *f = faultAt(s, Phase::Command)) {
+      channelFault(s, f);
       if (f->action == Fault::CloseChannel) {
         s.closeNow = true;
         return;
@@ -931,6 +976,7 @@ void SimScanner::handleWrite(const std::vector<uint8_t> &packet) {
       s.params.assign(packet.begin() + 12, packet.end());
     }
     if (const Fault *f = faultAt(s, Phase::Params)) {
+      channelFault(s, f);
       if (f->action == Fault::CloseChannel) {
         s.closeNow = true;
         return;
@@ -962,6 +1008,7 @@ void SimScanner::handleRead(uint32_t max) {
       s.errors.push_back(e.name + ": data read of " + std::to_string(max) + " for a block asking " +
                          std::to_string(natural));
     const Fault *f = faultAt(s, Phase::Data);
+    channelFault(s, f);
     if (f && f->action == Fault::CloseChannel) {
       s.closeNow = true;
       return;
@@ -1070,6 +1117,7 @@ void SimScanner::handleRead(uint32_t max) {
     s.step = State::Idle;
     if (max != 4) s.errors.push_back(e.name + ": status read of " + std::to_string(max));
     const Fault *f = faultAt(s, Phase::Status);
+    channelFault(s, f);
     if (f && f->action == Fault::CloseChannel) {
       s.closeNow = true;
       return;

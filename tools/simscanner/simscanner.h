@@ -87,6 +87,8 @@ struct Fault {
     Oversize,      // the Data (or Status) reply announces `amount` bytes more than asked
     ShortData,     // the data phase delivers only `amount` bytes, status block good
     CloseChannel,  // close both descriptors when `phase` is reached
+    Silence,       // from `phase` on answer nothing, with the channel left open
+    StrayByte,     // one byte (`amount`) more in front of the reply of `phase`
   };
   uint8_t opcode = 0;
   int first = 1;
@@ -108,6 +110,8 @@ struct Fault {
                         int first = 1);
   static Fault shortData(uint8_t opcode, uint32_t delivered, const Sense &s, int first = 1);
   static Fault closeChannel(uint8_t opcode, Phase phase, int first = 1);
+  static Fault silence(uint8_t opcode, Phase phase, int first = 1);
+  static Fault strayByte(uint8_t opcode, Phase phase, uint8_t byte = 0, int first = 1);
 };
 
 // A page fault: on page `page` (counted over all pages served, from 1) the
