@@ -113,30 +113,28 @@ Fault Fault::shortData(uint8_t opcode, uint32_t delivered, const Sense &s, int f
   return f;
 }
 
-Fault Fault::closeChannel(uint8_t opcode, Phase phase, int first) {
+namespace {
+// A fault of the channel itself: it acts once, in one phase.
+Fault channelFaultAt(uint8_t opcode, Phase phase, Fault::Action action, int first) {
   Fault f;
   f.opcode = opcode;
   f.first = first;
   f.phase = phase;
-  f.action = CloseChannel;
+  f.action = action;
   return f;
+}
+}  // namespace
+
+Fault Fault::closeChannel(uint8_t opcode, Phase phase, int first) {
+  return channelFaultAt(opcode, phase, CloseChannel, first);
 }
 
 Fault Fault::silence(uint8_t opcode, Phase phase, int first) {
-  Fault f;
-  f.opcode = opcode;
-  f.first = first;
-  f.phase = phase;
-  f.action = Silence;
-  return f;
+  return channelFaultAt(opcode, phase, Silence, first);
 }
 
 Fault Fault::strayByte(uint8_t opcode, Phase phase, uint8_t byte, int first) {
-  Fault f;
-  f.opcode = opcode;
-  f.first = first;
-  f.phase = phase;
-  f.action = StrayByte;
+  Fault f = channelFaultAt(opcode, phase, StrayByte, first);
   f.amount = byte;
   return f;
 }
