@@ -14,6 +14,7 @@
 #include "worker/sane.h"
 
 struct ScanDevice;
+struct jpeg_compress_struct;
 
 // Output side (writer stage): outputBegin, outputData, outputEnd.
 SANE_Status jpegCompressBegin(ScanDevice *dev);
@@ -37,6 +38,11 @@ void jpegDecompressDestroy();
 // line as one record to fd.
 SANE_Status jpegDecompressFeed(ScanDevice *dev, int fd, unsigned char *record, int length,
                                const SANE_Parameters *job);
+
+// Test support: called with the compressor each time one has been created,
+// so that a test can stand in for parts of the library (its memory manager).
+// NULL: none.
+void jpegSetCompressCreatedHook(void (*hook)(jpeg_compress_struct *));
 
 // Size of a compressed-data record's data part, and of the decoder's window.
 constexpr int kJpegOutRecordData = 0xFFFC;

@@ -162,6 +162,7 @@ struct SimScanner::State {
   };
   std::vector<ArmedFault> faults;
   std::vector<PageFault> pageFaults;
+  std::vector<JpegFault> jpegFaults;
 
   std::vector<LogEntry> log;
   std::vector<std::string> errors;
@@ -285,10 +286,16 @@ void SimScanner::addPageFault(const PageFault &fault) {
   s_->pageFaults.push_back(fault);
 }
 
+void SimScanner::addJpegFault(const JpegFault &fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  s_->jpegFaults.push_back(fault);
+}
+
 void SimScanner::clearFaults() {
   std::lock_guard<std::mutex> lock(mutex_);
   s_->faults.clear();
   s_->pageFaults.clear();
+  s_->jpegFaults.clear();
 }
 
 std::vector<LogEntry> SimScanner::log() const {
@@ -694,6 +701,8 @@ void beginPage(State &s) {
   page.jpegQuality = w.compressionArg;
   s.pages.push_back(page);
   const int number = static_cast<int>(s.pages.size());
+  for (const JpegFault &jf : s.jpegFaults)
+    if (jf.page == number) s.source.damage(jf);
   for (const PageFault &pf : s.pageFaults) {
     if (pf.page != number) continue;
     uint64_t at = page.jpeg ? (f.lines > 0 ? s.source.total() * pf.line / f.lines : 0)

@@ -123,6 +123,19 @@ struct PageFault {
   Sense sense = kSenseJam;
 };
 
+// A fault in the JPEG stream of one page (counted as for PageFault); the
+// page is served, and ends, as usual.
+struct JpegFault {
+  enum Kind {
+    BadPrecision,  // the frame header claims 12-bit samples: refused at the header
+    SecondFrame,   // at `percent` of the stream the image data stop and a second frame header follows
+    Truncated,     // the stream stops after `percent` of its bytes
+  };
+  int page = 1;
+  Kind kind = BadPrecision;
+  int percent = 50;
+};
+
 struct Config {
   uint16_t baseResolution = 600;  // MODE SENSE page 3
   // INQUIRY page F0: the maximum width W and length L in resolutions Rw, Rl.
@@ -218,6 +231,7 @@ class SimScanner {
 
   void addFault(const Fault &fault);
   void addPageFault(const PageFault &fault);
+  void addJpegFault(const JpegFault &fault);
   void clearFaults();
 
   // The log. trace() names each entry: "INQUIRY", "INQUIRY F0", "TEST UNIT
