@@ -3,6 +3,11 @@
 // on or decoded to lines) and the worker's own compression of raw lines on
 // the writer stage. Both on libjpeg.
 //
+// A stream that libjpeg refuses costs its page, not the process: the page
+// ends with 9 and the next one starts afresh. A scanner stream that stops
+// before its last line ends its page with 9 as well; a page to compress that
+// ends normally before its announced height is made up with white lines.
+//
 // The compressor belongs to the writer thread, the decompressor and the JFIF
 // header record to the transfer thread; the begin and end callbacks run on
 // the main thread while both stages are idle.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 
 #include "tests/e2e/scan_support.h"
 #include "tests/support/jpeg_decode.h"
@@ -159,6 +160,7 @@ struct DamageCase {
   simscanner::JpegFault::Kind kind;
   int percent;
 };
+void PrintTo(const DamageCase &c, std::ostream *os) { *os << c.name; }
 
 class ScanJpegDamaged : public ::testing::TestWithParam<DamageCase> {};
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -262,6 +263,7 @@ struct SilentCase {
   const char *name;
   std::vector<uint8_t> sent;  // what arrives before the peer falls silent
 };
+void PrintTo(const SilentCase &c, std::ostream *os) { *os << c.name; }
 
 class ComReadTimeoutDeathTest : public ComChannelTest,
                                 public ::testing::WithParamInterface<SilentCase> {};

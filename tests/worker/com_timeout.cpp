@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct StopCase {
   Fault fault;
   When when;
 };
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
 
 class ComTimeoutDeathTest : public SimComTest, public ::testing::WithParamInterface<StopCase> {
  protected:
