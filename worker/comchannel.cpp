@@ -2,8 +2,12 @@
 #include "worker/comchannel.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +15,32 @@ namespace {
 
 int gComReadFd = 1;
 int gComWriteFd = 1;
+// Read by whichever thread sends commands; set by tests before they start.
+std::atomic<int> gComReadTimeoutMs{kComReadTimeoutMs};
+
+// Waits until the read descriptor has something to say: bytes, end of file
+// or an error (the read that follows tells which). false when the time-out
+// passes first.
+bool waitReadable(int fd) {
+  // A descriptor that cannot be read from (not open, or open for writing
+  // only) never becomes readable: the read fails at once and says so.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_WRONLY) return true;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(gComReadTimeoutMs.load());
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left < 0) left = 0;
+    struct pollfd pfd;
+    pfd.fd = fd;
+    pfd.events = POLLIN;
+    pfd.revents = 0;
+    int rc = poll(&pfd, 1, static_cast<int>(left));
+    if (rc > 0) return true;
+    if (rc == 0) return false;
+    if (errno != EINTR && errno != EAGAIN) return true;  // the read reports it
+  }
+}
 
 void putBe32(unsigned char *p, uint32_t v) {
   p[0] = static_cast<unsigned char>(v >> 24);
@@ -36,6 +66,8 @@ void comInitCommandPacket(ComCommandPacket *packet, unsigned char opcode) {
   packet->cdb[0] = opcode;
 }
 
+int comSetReadTimeout(int ms) { return gComReadTimeoutMs.exchange(ms); }
+
 void comSetFds(int readFd, int writeFd) {
   gComReadFd = readFd;
   gComWriteFd = writeFd;
@@ -47,6 +79,12 @@ int comWriteFd() { return gComWriteFd; }
 void comRead(void *buffer, size_t n) {
   unsigned char *p = static_cast<unsigned char *>(buffer);
   while (n > 0) {
+    // The descriptor may be blocking: only a read that has something to
+    // take is made, so that a silent peer cannot hold it for ever.
+    if (!waitReadable(gComReadFd)) {
+      fputs("no reply on the com channel\n", stderr);
+      exit(2);
+    }
     ssize_t got = read(gComReadFd, p, n);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (got <= 0) exit(2);  // end of file or a broken channel

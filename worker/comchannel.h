@@ -12,7 +12,11 @@
 // Every packet written with COM_WRITE starts with a 12-byte ComPacketHeader.
 // A status other than 0 is the peer's verdict and is passed up unchanged.
 // The channel has no recovery: end of file, a write that moves nothing or
-// any error other than EAGAIN/EINTR ends the process with exit code 2.
+// any error other than EAGAIN/EINTR ends the process with exit code 2. So
+// does a read that sees no byte arrive for kComReadTimeoutMs: a scanner that
+// has stopped answering, or a stream that a stray byte has put out of step
+// (the worker then waits for bytes that will never come), would otherwise
+// hold the worker for ever, with no request answered and no cancel possible.
 //
 // There is no lock: only one thread sends commands at a time (the main
 // thread while the pipeline is idle, the reader thread while it reads).
@@ -61,12 +65,21 @@ void comInitHeader(ComPacketHeader *header, uint32_t length, uint16_t kind);
 // A command packet with the given opcode and every other block byte 0.
 void comInitCommandPacket(ComCommandPacket *packet, unsigned char opcode);
 
+// How long a com read waits with no byte arriving before the channel counts
+// as broken. Real scanners answer within seconds, even while they feed a
+// sheet; the time-out starts afresh whenever bytes arrive, so a long reply
+// that keeps coming is never cut short.
+constexpr int kComReadTimeoutMs = 30000;
+// Sets the read time-out (tests shorten it); returns the previous one.
+int comSetReadTimeout(int ms);
+
 // Stores the two descriptors (command line -r and -w).
 void comSetFds(int readFd, int writeFd);
 int comReadFd();
 int comWriteFd();
 
-// Exact transfers: move all n bytes or end the process (exit 2).
+// Exact transfers: move all n bytes or end the process (exit 2); a read also
+// ends it after the read time-out passes with no progress.
 void comRead(void *buffer, size_t n);
 void comWrite(const void *bytes, size_t n);
 // One big-endian word.

@@ -4,6 +4,7 @@
 // through a suspending memory source).
 #include "worker/jpeg.h"
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
@@ -15,12 +16,49 @@
 
 namespace {
 
+// ---- errors ---------------------------------------------------------------------
+
+// libjpeg reports a fatal error through error_exit, which must not return;
+// the standard one ends the process, and with it every page of the batch,
+// for one bad stream from the scanner. This one writes the library's message
+// to standard error and jumps back to the point set before the call into
+// the library: only the page is lost. Every function that calls into the
+// library sets that point itself, after any nested create, and touches no
+// local it changed since once it is back there.
+struct JpegErrorJump {
+  jpeg_error_mgr mgr;  // first, so that the library's pointer is ours
+  jmp_buf back;
+};
+
+void jpegErrorExit(j_common_ptr cinfo) {
+  (*cinfo->err->output_message)(cinfo);
+  longjmp(reinterpret_cast<JpegErrorJump *>(cinfo->err)->back, 1);
+}
+
+jpeg_error_mgr *jpegErrors(JpegErrorJump *e) {
+  jpeg_std_error(&e->mgr);
+  e->mgr.error_exit = jpegErrorExit;
+  return &e->mgr;
+}
+
+// Writes the page-end record, with 9 in place of 5 when the page's image did
+// not come through whole: the client must not take a cut page for a
+// complete one. Other statuses already tell of an error and stay.
+SANE_Status writePageEnd(int fd, const unsigned char *record, bool whole) {
+  unsigned char end[kPageEndRecordLength];
+  std::memcpy(end, record, kPageEndRecordLength);
+  if (!whole && end[4] == SANE_STATUS_EOF) end[4] = SANE_STATUS_IO_ERROR;
+  return writeRecord(nullptr, fd, end, kPageEndRecordLength, nullptr);
+}
+
 // ---- compressor (writer thread) --------------------------------------------
 
 enum JpegState { kJpegNew = 0, kJpegParams = 1, kJpegRunning = 2, kJpegFinishing = 3, kJpegDone = 4 };
 
 jpeg_compress_struct gJpegCompress;
-jpeg_error_mgr gJpegCompressErr;
+JpegErrorJump gJpegCompressErr;
+void (*gJpegCompressCreatedHook)(jpeg_compress_struct *) = nullptr;
+bool gJpegOutFailed = false;  // the library failed on the current page
 jpeg_destination_mgr gJpegDest;
 bool gJpegCompressMade = false;
 int gJpegOutState = kJpegNew;
@@ -58,10 +96,35 @@ void flushProduced() {
   resetDest();
 }
 
+// A page that ended normally short of the frame's height, whose header with
+// that height went out with its first lines: the missing lines are made up
+// as white paper and the stream is finished, so the client gets a whole
+// JPEG of the size it was told rather than a stream that stops short.
+void completeShortPage() {
+  if (setjmp(gJpegCompressErr.back) != 0) {
+    jpegCompressDestroy();
+    gJpegOutFailed = true;
+    return;
+  }
+  JSAMPROW row = static_cast<JSAMPROW>((*gJpegCompress.mem->alloc_small)(
+      reinterpret_cast<j_common_ptr>(&gJpegCompress), JPOOL_IMAGE, static_cast<size_t>(gJpegStride)));
+  std::memset(row, 0xFF, static_cast<size_t>(gJpegStride));
+  while (gJpegCompress.next_scanline < gJpegCompress.image_height) {
+    jpeg_write_scanlines(&gJpegCompress, &row, 1);
+    flushProduced();
+  }
+  jpeg_finish_compress(&gJpegCompress);
+  flushProduced();
+  gJpegOutState = kJpegDone;
+}
+
 // ---- decompressor (transfer thread) ------------------------------------------
 
 jpeg_decompress_struct gJpegDecompress;
-jpeg_error_mgr gJpegDecompressErr;
+JpegErrorJump gJpegDecompressErr;
+// The library refused the current page's stream; its further bytes are
+// dropped and its end reports 9.
+bool gJpegInFailed = false;
 jpeg_source_mgr gJpegSrc;
 bool gJpegDecompressMade = false;
 int gJpegInState = kJpegNew;
@@ -114,10 +177,20 @@ void jpegCompressCreate() {
   gJpegDest.term_destination = jpegDestTerm;
   resetDest();
   std::memset(&gJpegCompress, 0, sizeof(gJpegCompress));
-  gJpegCompress.err = jpeg_std_error(&gJpegCompressErr);
+  gJpegCompress.err = jpegErrors(&gJpegCompressErr);
+  if (setjmp(gJpegCompressErr.back) != 0) {
+    // Out of memory already: no compressor; the next page tries again.
+    jpeg_destroy_compress(&gJpegCompress);
+    return;
+  }
   jpeg_create_compress(&gJpegCompress);
   gJpegCompress.dest = &gJpegDest;
   gJpegCompressMade = true;
+  if (gJpegCompressCreatedHook != nullptr) gJpegCompressCreatedHook(&gJpegCompress);
+}
+
+void jpegSetCompressCreatedHook(void (*hook)(jpeg_compress_struct *)) {
+  gJpegCompressCreatedHook = hook;
 }
 
 void jpegCompressDestroy() {
@@ -129,6 +202,7 @@ void jpegCompressDestroy() {
 
 SANE_Status jpegCompressBegin(ScanDevice *dev) {
   if (dev != nullptr) dev->jpegOutDone = 0;
+  gJpegOutFailed = false;
   jpegCompressCreate();
   return SANE_STATUS_GOOD;
 }
@@ -148,17 +222,40 @@ SANE_Status jpegCompressData(ScanDevice *dev, int fd, unsigned char *record, int
   gJpegOutFd = fd;
   if (n == kPageEndMark) {
     dev->jpegOutDone = 0;
+    if (!gJpegOutFailed && gJpegCompressMade && gJpegOutState == kJpegRunning &&
+        length >= kPageEndRecordLength && record[4] == SANE_STATUS_EOF) {
+      completeShortPage();
+    }
+    bool whole = !gJpegOutFailed;
+    gJpegOutFailed = false;
     jpegCompressCreate();
-    (void)writeRecord(dev, fd, record, length, job);
+    if (length >= kPageEndRecordLength)
+      (void)writePageEnd(fd, record, whole);
+    else
+      (void)writeRecord(dev, fd, record, length, job);
     return SANE_STATUS_GOOD;
   }
   if (dev->jpegOutDone) return SANE_STATUS_GOOD;
   if (!gJpegCompressMade) jpegCompressCreate();
+  if (!gJpegCompressMade) {
+    // No compressor can be made: the page is lost.
+    gJpegOutFailed = true;
+    dev->jpegOutDone = 1;
+    return SANE_STATUS_GOOD;
+  }
   // Never trust the header beyond the bytes handed in.
   uint32_t avail = static_cast<uint32_t>(length - kRecordHeaderLength);
   if (n > avail) n = avail;
   const unsigned char *data = record + kRecordHeaderLength;
 
+  if (setjmp(gJpegCompressErr.back) != 0) {
+    // The library gave up on the page: what it held goes, the rest of the
+    // page's records are dropped, and its end reports 9.
+    jpegCompressDestroy();
+    gJpegOutFailed = true;
+    dev->jpegOutDone = 1;
+    return SANE_STATUS_GOOD;
+  }
   if (gJpegOutState == kJpegNew) {
     int width = job->pixels_per_line;
     int height = job->lines;
@@ -225,8 +322,14 @@ void jpegDecompressCreate() {
   gJpegSrc.term_source = jpegSrcTerm;
   gJpegSrc.next_input_byte = gJpegInBuffer;
   gJpegSrc.bytes_in_buffer = 0;
+  gJpegInFailed = false;
   std::memset(&gJpegDecompress, 0, sizeof(gJpegDecompress));
-  gJpegDecompress.err = jpeg_std_error(&gJpegDecompressErr);
+  gJpegDecompress.err = jpegErrors(&gJpegDecompressErr);
+  if (setjmp(gJpegDecompressErr.back) != 0) {
+    // Out of memory already: no decompressor; the next page tries again.
+    jpeg_destroy_decompress(&gJpegDecompress);
+    return;
+  }
   jpeg_create_decompress(&gJpegDecompress);
   gJpegDecompress.src = &gJpegSrc;
   gJpegDecompressMade = true;
@@ -260,11 +363,26 @@ SANE_Status jpegDecompressFeed(ScanDevice *dev, int fd, unsigned char *record, i
   if (record == nullptr || length < kRecordHeaderLength || job == nullptr) return SANE_STATUS_GOOD;
   uint32_t n = recordGetWord(record);
   if (n == kPageEndMark) return writeRecord(dev, fd, record, length, job);
+  if (gJpegInFailed) return SANE_STATUS_GOOD;  // the rest of a refused page
   if (!gJpegDecompressMade) jpegDecompressCreate();
+  if (!gJpegDecompressMade) {
+    gJpegInFailed = true;
+    return SANE_STATUS_GOOD;
+  }
   uint32_t avail = static_cast<uint32_t>(length - kRecordHeaderLength);
   if (n > avail) n = avail;
   const unsigned char *data = record + kRecordHeaderLength;
   size_t remaining = n;
+
+  if (setjmp(gJpegDecompressErr.back) != 0) {
+    // The library refused the stream: what it held goes (the row buffer is
+    // in its pool), the page's further bytes are dropped, and its end
+    // reports 9. The records around stay whole, so the next page starts
+    // in step.
+    jpegDecompressDestroy();
+    gJpegInFailed = true;
+    return SANE_STATUS_GOOD;
+  }
 
   while (remaining > 0) {
     if (gJpegSkipPending > 0) {
@@ -383,8 +501,13 @@ SANE_Status scannerJpegData(ScanDevice *dev, int fd, unsigned char *record, int 
   uint32_t n = recordGetWord(record);
   if (n == kPageEndMark) {
     dev->jpegInHeaderDone = 0;
-    if (dev->jpegDecompress) jpegDecompressCreate();
-    return passOn(dev, fd, record, length, job);
+    if (!dev->jpegDecompress) return passOn(dev, fd, record, length, job);
+    // Every line of the page must have come out of the decoder; a stream
+    // that was refused or ended early leaves the page short.
+    bool whole = !gJpegInFailed && gJpegDecompressMade && gJpegInState >= kJpegFinishing;
+    jpegDecompressCreate();
+    if (length < kPageEndRecordLength) return passOn(dev, fd, record, length, job);
+    return writePageEnd(fd, record, whole);
   }
   if (dev->jpegInHeaderDone) return passOn(dev, fd, record, length, job);
   uint32_t avail = static_cast<uint32_t>(length - kRecordHeaderLength);

@@ -3,6 +3,11 @@
 // on or decoded to lines) and the worker's own compression of raw lines on
 // the writer stage. Both on libjpeg.
 //
+// A stream that libjpeg refuses costs its page, not the process: the page
+// ends with 9 and the next one starts afresh. A scanner stream that stops
+// before its last line ends its page with 9 as well; a page to compress that
+// ends normally before its announced height is made up with white lines.
+//
 // The compressor belongs to the writer thread, the decompressor and the JFIF
 // header record to the transfer thread; the begin and end callbacks run on
 // the main thread while both stages are idle.
@@ -14,6 +19,7 @@
 #include "worker/sane.h"
 
 struct ScanDevice;
+struct jpeg_compress_struct;
 
 // Output side (writer stage): outputBegin, outputData, outputEnd.
 SANE_Status jpegCompressBegin(ScanDevice *dev);
@@ -37,6 +43,11 @@ void jpegDecompressDestroy();
 // line as one record to fd.
 SANE_Status jpegDecompressFeed(ScanDevice *dev, int fd, unsigned char *record, int length,
                                const SANE_Parameters *job);
+
+// Test support: called with the compressor each time one has been created,
+// so that a test can stand in for parts of the library (its memory manager).
+// NULL: none.
+void jpegSetCompressCreatedHook(void (*hook)(jpeg_compress_struct *));
 
 // Size of a compressed-data record's data part, and of the decoder's window.
 constexpr int kJpegOutRecordData = 0xFFFC;

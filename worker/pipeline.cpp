@@ -69,6 +69,12 @@ struct DataBlock {
   uint64_t tag;         // session (reader blocks) or data-pipe generation (writer blocks)
   bool reserve;         // the pool's small end-record block
   unsigned char *data;  // one StreamRecord
+  // Writer blocks: the geometry the output callback works with. A data
+  // block carries the geometry its page was published with, an end block
+  // the page's final writer job. The JPEG compressor takes its frame from
+  // the page's first data block, which the writer may reach only after the
+  // filter stage has finished the page and rewritten the ring's job.
+  SANE_Parameters job;
 };
 
 // A free list of blocks, plus one small block that carries an end record
@@ -707,6 +713,7 @@ struct FilterState {
   int lastResult = SANE_STATUS_IO_ERROR;
   bool discarding = false;  // the page already ended for the client
   uint64_t pageGen = 0;   // data-pipe generation the page was published for
+  SANE_Parameters published{};  // writer job of the page as published
   // One record buffer kept for the next record, so that a page's large
   // records do not each map and unmap fresh memory.
   unsigned char *spare = nullptr;
@@ -842,6 +849,7 @@ bool sendPageEnd(FilterState &fs, int status, int index) {
   }
   DataBlock *b = takeWriterBlock(lock, true);
   if (b == nullptr) return false;
+  b->job = gWriterJobRing.slots[gWriterJobRing.write];
   gWriterJobRing.write = nextIndex(gWriterJobRing.write);
   makeEndRecord(b, status, index, 1);
   b->tag = fs.pageGen;
@@ -881,6 +889,7 @@ void publishPage(FilterState &fs) {
     w.pixels_per_line = fjob.pixels_per_line;
     w.lines = fjob.lines;
     gWriterJobRing.slots[gWriterJobRing.write] = w;
+    fs.published = w;
     fs.pageGen = gDataGen.load();
   }
   {
@@ -940,6 +949,7 @@ CutResult cutIntoBlocks(FilterState &fs, const FilterBand &out) {
     b->index = out.index;
     b->last = 0;
     b->tag = fs.pageGen;
+    b->job = fs.published;
     lock.lock();
     pushWriterBlock(b);
     p += n;
@@ -997,6 +1007,7 @@ bool pushRecordBlock(FilterState &fs, RecordBuf &rb, const FilterBand &out, bool
   b->index = out.index;
   b->last = 0;
   b->tag = fs.pageGen;
+  b->job = fs.published;
   pushWriterBlock(b);
   return true;
 }
@@ -1242,7 +1253,7 @@ void *writerThreadBody() {
       gWriterBlockRing.slots[gWriterBlockRing.read] = nullptr;
       ringEpoch = gWriterRingEpoch;
       fd = gDataPipeWriteFd.load();
-      job = gWriterJobRing.slots[gWriterJobRing.read];
+      job = b->job;
       drop = fd < 0 || b->tag != gDataGen.load();
       if (!drop) {
         gWriterWriting = true;

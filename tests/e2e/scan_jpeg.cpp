@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 
 #include "tests/e2e/scan_support.h"
 #include "tests/support/jpeg_decode.h"
@@ -150,6 +151,64 @@ TEST_P(ScanJpeg, RawLinesCompressedByTheWorkerHonourTheQuality) {
     EXPECT_EQ(s.cancel(), 0);
   }
 }
+
+// A scanner page whose JPEG the worker cannot decode whole ends with 9,
+// and the worker goes on serving: the next page arrives as lines, exactly
+// what libjpeg makes of the scanner's stream.
+struct DamageCase {
+  const char *name;
+  simscanner::JpegFault::Kind kind;
+  int percent;
+};
+void PrintTo(const DamageCase &c, std::ostream *os) { *os << c.name; }
+
+class ScanJpegDamaged : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(ScanJpegDamaged, PageEndsWith9AndTheNextPageArrivesWhole) {
+  ScanSession s(2, [](simscanner::SimScanner &sc) {
+    simscanner::JpegFault f;
+    f.page = 1;
+    f.kind = GetParam().kind;
+    f.percent = GetParam().percent;
+    sc.addJpegFault(f);
+  });
+  ScanSettings st;
+  st.mode = "Gray";
+  st.resolution = 300;
+  st.area = {40, 30};
+  st.jpegFromScanner = true;
+  st.jpegQuality = 85;
+  s.apply(st);
+  ASSERT_EQ(s.start().status, 0);
+  DataPage bad = s.readPage();
+  EXPECT_EQ(bad.status, 9);
+  auto served = s.scanner().servedPages();
+  ASSERT_EQ(served.size(), 1u);
+  const int bpl = served[0].format.bytesPerLine();
+  EXPECT_LE(bad.bytes.size(), size_t(bpl) * served[0].format.lines);
+  EXPECT_EQ(bad.bytes.size() % bpl, 0u) << "whole lines only";
+
+  ASSERT_EQ(s.start().status, 0);
+  DataPage good = s.readPage();
+  EXPECT_EQ(good.status, 5);
+  served = s.scanner().servedPages();
+  ASSERT_EQ(served.size(), 2u);
+  const auto &f = served[1].format;
+  Bytes scanner = patched(simscanner::scannerJpeg(f, served[1].jpegQuality), f.lines, f.width);
+  Decoded d = decode(std::string(scanner.begin(), scanner.end()));
+  ASSERT_EQ(d.px.size(), good.bytes.size());
+  EXPECT_TRUE(std::memcmp(d.px.data(), good.bytes.data(), d.px.size()) == 0);
+  EXPECT_TRUE(s.harness().running());
+  EXPECT_EQ(s.cancel(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, ScanJpegDamaged,
+    ::testing::Values(DamageCase{"RefusedAtTheFrameHeader", simscanner::JpegFault::BadPrecision, 0},
+                      DamageCase{"SecondFrameHalfway", simscanner::JpegFault::SecondFrame, 50},
+                      DamageCase{"TruncatedHalfway", simscanner::JpegFault::Truncated, 50},
+                      DamageCase{"TruncatedInTheHeaders", simscanner::JpegFault::Truncated, 5}),
+    [](const ::testing::TestParamInfo<DamageCase> &i) { return i.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Modes, ScanJpeg,
                          ::testing::Values(JpegCase{"Gray300", "Gray", 300},

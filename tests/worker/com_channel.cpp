@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -253,6 +254,58 @@ TEST_F(ComChannelDeathTest, ClosedPeerOnWriteEndsProcessWithCode2) {
         comPutWord(3);
       },
       ::testing::ExitedWithCode(2), "");
+}
+
+// A peer that stops answering: nothing at all, part of a word, or part of
+// the data it announced. The read gives up once the time-out passes with no
+// byte arriving, the way a broken channel ends the process.
+struct SilentCase {
+  const char *name;
+  std::vector<uint8_t> sent;  // what arrives before the peer falls silent
+};
+void PrintTo(const SilentCase &c, std::ostream *os) { *os << c.name; }
+
+class ComReadTimeoutDeathTest : public ComChannelTest,
+                                public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(ComReadTimeoutDeathTest, PeerFallingSilentEndsProcessWithCode2) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(10);  // a read that waits for ever ends by the signal instead
+        comSetReadTimeout(200);
+        reply(GetParam().sent);
+        uint8_t buf[16];
+        uint32_t count = 0;
+        comBulkRead(buf, sizeof buf, &count);
+      },
+      ::testing::ExitedWithCode(2), "no reply on the com channel");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Silences, ComReadTimeoutDeathTest,
+    ::testing::Values(SilentCase{"NothingAtAll", {}}, SilentCase{"HalfAStatusWord", {0, 0}},
+                      SilentCase{"PartOfTheData", {0, 0, 0, 0, 0, 0, 0, 8, 1, 2, 3}}),
+    [](const ::testing::TestParamInfo<SilentCase> &i) { return i.param.name; });
+
+TEST_F(ComChannelTest, ReplyThatKeepsComingIsReadWholeWhateverItTakesInAll) {
+  // Every byte comes well within the time-out, the whole reply takes many
+  // times the time-out.
+  int old = comSetReadTimeout(100);
+  const Bytes full = cat(words({0, 8}), Bytes{1, 2, 3, 4, 5, 6, 7, 8});
+  std::thread peer([&] {
+    for (uint8_t b : full) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      if (write(toWorker_[1], &b, 1) != 1) return;
+    }
+  });
+  uint8_t buf[8];
+  uint32_t count = 0;
+  EXPECT_EQ(comBulkRead(buf, 8, &count), 0u);
+  peer.join();
+  comSetReadTimeout(old);
+  EXPECT_EQ(count, 8u);
+  EXPECT_EQ(Bytes(buf, buf + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 }  // namespace

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
 
 #include "tests/support/jpeg_decode.h"
 #include "worker/device.h"
@@ -272,9 +276,62 @@ TEST_P(DecodeSplit, ScannerJpegDecodesToOneRecordPerLine) {
 
 INSTANTIATE_TEST_SUITE_P(RecordSizes, DecodeSplit, ::testing::Values(3000, 777, 100000));
 
+// A stream the decoder refuses (12-bit samples claimed in its frame header)
+// gives no lines; the page's further records are dropped, not taken for a
+// new stream; its end says 9; and the next page decodes as usual. A stream
+// that merely stops short ends with 9 too, while an end that already tells
+// of an error keeps it.
+TEST(PipeJpeg, StreamTheDecoderRefusesEndsThePageWith9AndTheNextPageDecodes) {
+  const int w = 120, h = 90;
+  Bytes page = makePage(w, h, 1);
+  Bytes clean = encode(page, w, h, 1, 92);
+  Bytes good = scannerJpeg(clean);
+  Bytes bad = good;
+  bad[findSof0(bad) + 4] = 12;
+  ScanDevice dev = makeDevice(MODE_GRAY, 200);
+  dev.jpegFromScanner = 1;
+  dev.jpegDecompress = 1;
+  SANE_Parameters jb = job(w, h, 1);
+  ASSERT_EQ(scannerJpegBegin(&dev), SANE_STATUS_GOOD);
+  auto feed = [&](const Bytes &stream, size_t upTo, uint8_t endStatus) {
+    DrainedPipe p;
+    for (size_t off = 0; off < upTo; off += 777) {
+      Bytes rec = dataRecord(stream.data() + off, std::min<size_t>(777, upTo - off));
+      EXPECT_EQ(scannerJpegData(&dev, p.w, rec.data(), int(rec.size()), &jb), SANE_STATUS_GOOD);
+    }
+    Bytes end = pageEnd(endStatus);
+    EXPECT_EQ(scannerJpegData(&dev, p.w, end.data(), int(end.size()), &jb), SANE_STATUS_GOOD);
+    return parseRecords(p.finish());
+  };
+  testing::internal::CaptureStderr();
+  auto refused = feed(bad, bad.size(), 5);
+  EXPECT_NE(testing::internal::GetCapturedStderr(), "") << "the library's message";
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_TRUE(refused[0].end);
+  EXPECT_EQ(refused[0].status, 9);
+
+  auto cut = feed(good, good.size() / 2, 5);
+  ASSERT_FALSE(cut.empty());
+  EXPECT_LT(cut.size(), size_t(h) + 1);
+  EXPECT_TRUE(cut.back().end);
+  EXPECT_EQ(cut.back().status, 9);
+  auto jammed = feed(good, good.size() / 2, 6);
+  ASSERT_FALSE(jammed.empty());
+  EXPECT_EQ(jammed.back().status, 6);
+
+  auto whole = feed(good, good.size(), 5);
+  ASSERT_EQ(whole.size(), size_t(h) + 1);
+  Bytes px;
+  for (int i = 0; i < h; ++i) px.insert(px.end(), whole[i].data.begin(), whole[i].data.end());
+  EXPECT_EQ(whole[h].status, 5);
+  EXPECT_EQ(px, decode(clean).px);
+  scannerJpegEnd(&dev);
+}
+
 // Compresses a page that arrives in records of the given line counts.
 std::vector<Record> compressPage(ScanDevice &dev, const Bytes &page, int w, int h, int comps,
-                                 const std::vector<int> &lineSplits, bool extraRecord) {
+                                 const std::vector<int> &lineSplits, bool extraRecord,
+                                 uint8_t endStatus = 5) {
   SANE_Parameters jb = job(w, h, comps);
   DrainedPipe p;
   EXPECT_EQ(jpegCompressBegin(&dev), SANE_STATUS_GOOD);
@@ -289,7 +346,7 @@ std::vector<Record> compressPage(ScanDevice &dev, const Bytes &page, int w, int 
     Bytes rec = dataRecord(page.data(), 10 * stride);
     EXPECT_EQ(jpegCompressData(&dev, p.w, rec.data(), int(rec.size()), &jb), SANE_STATUS_GOOD);
   }
-  Bytes end = pageEnd();
+  Bytes end = pageEnd(endStatus);
   EXPECT_EQ(jpegCompressData(&dev, p.w, end.data(), int(end.size()), &jb), SANE_STATUS_GOOD);
   jpegCompressEnd(&dev);
   return parseRecords(p.finish());
@@ -361,24 +418,81 @@ TEST(PipeJpeg, LargeCompressorOutputIsCutIntoFullRecords) {
   EXPECT_EQ(stream, encode(page, w, h, 1, 100));
 }
 
-TEST(PipeJpeg, ShortPageLeavesStreamUnfinishedAndNextPageStartsFresh) {
+// The compressor's memory runs out while it sets up a page: libjpeg takes
+// its error exit, as its own memory manager does when an allocation fails.
+// The page ends with 9 instead of the process, and the next page is
+// compressed as usual.
+int gAllocsBeforeFailure = 0;
+void *(*gLibraryAllocSmall)(j_common_ptr, int, size_t) = nullptr;
+
+void *allocSmallThatRunsOut(j_common_ptr cinfo, int pool, size_t n) {
+  if (gAllocsBeforeFailure > 0 && --gAllocsBeforeFailure == 0) {
+    cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+    cinfo->err->msg_parm.i[0] = 0;
+    (*cinfo->err->error_exit)(cinfo);
+  }
+  return gLibraryAllocSmall(cinfo, pool, n);
+}
+
+void standInMemoryManager(jpeg_compress_struct *cinfo) {
+  gLibraryAllocSmall = cinfo->mem->alloc_small;
+  cinfo->mem->alloc_small = allocSmallThatRunsOut;
+}
+
+TEST(PipeJpeg, CompressorOutOfMemoryEndsThePageWith9AndTheNextPageIsWhole) {
+  const int w = 64, h = 48;
+  Bytes page = makePage(w, h, 1);
+  ScanDevice dev = makeDevice(MODE_GRAY, 300);
+  dev.jpegCompress = 1;
+  jpegSetCompressCreatedHook(standInMemoryManager);
+  for (int failAt : {1, 3, 6}) {
+    gAllocsBeforeFailure = failAt;
+    testing::internal::CaptureStderr();
+    auto recs = compressPage(dev, page, w, h, 1, {20, 28}, false);
+    EXPECT_NE(testing::internal::GetCapturedStderr(), "") << "the library's message";
+    ASSERT_FALSE(recs.empty());
+    EXPECT_TRUE(recs.back().end);
+    EXPECT_EQ(recs.back().status, 9) << failAt;
+    gAllocsBeforeFailure = 0;
+    auto next = compressPage(dev, page, w, h, 1, {48}, false);
+    Bytes stream;
+    for (size_t i = 0; i + 1 < next.size(); ++i)
+      stream.insert(stream.end(), next[i].data.begin(), next[i].data.end());
+    EXPECT_EQ(next.back().status, 5);
+    EXPECT_EQ(stream, encode(page, w, h, 1, 75)) << failAt;
+  }
+  jpegSetCompressCreatedHook(nullptr);
+}
+
+// A page that ends normally short of its announced height: its JPEG, whose
+// header already carries that height, is made whole with white lines. A
+// page cut short by an error stays as far as it got; its status tells.
+TEST(PipeJpeg, ShortPageIsFinishedWithWhiteLinesAndAnErrorEndedOneIsNot) {
   const int w = 32, h = 40;
   Bytes page = makePage(w, h, 1);
   ScanDevice dev = makeDevice(MODE_GRAY, 300);
   dev.jpegCompress = 1;
-  // 20 of 40 lines, then the page end: no end-of-image marker was written.
+  auto streamOf = [](const std::vector<Record> &recs) {
+    Bytes stream;
+    for (size_t i = 0; i + 1 < recs.size(); ++i)
+      stream.insert(stream.end(), recs[i].data.begin(), recs[i].data.end());
+    return stream;
+  };
+  // 20 of 40 lines, then the page end.
   auto recs = compressPage(dev, page, w, h, 1, {20}, false);
-  Bytes stream;
-  for (size_t i = 0; i + 1 < recs.size(); ++i)
-    stream.insert(stream.end(), recs[i].data.begin(), recs[i].data.end());
-  ASSERT_GE(stream.size(), 2u);
-  EXPECT_FALSE(stream[stream.size() - 2] == 0xFF && stream.back() == 0xD9);
+  EXPECT_EQ(recs.back().status, 5);
+  Bytes made = page;
+  std::fill(made.begin() + 20 * w, made.end(), 0xFF);
+  EXPECT_EQ(streamOf(recs), encode(made, w, h, 1, 75));
+
+  auto jammed = compressPage(dev, page, w, h, 1, {20}, false, 6);
+  EXPECT_EQ(jammed.back().status, 6);
+  Bytes cut = streamOf(jammed);
+  ASSERT_GE(cut.size(), 2u);
+  EXPECT_FALSE(cut[cut.size() - 2] == 0xFF && cut.back() == 0xD9) << "no end-of-image marker";
+
   // A whole page afterwards is a complete, correct stream.
-  auto recs2 = compressPage(dev, page, w, h, 1, {40}, false);
-  Bytes stream2;
-  for (size_t i = 0; i + 1 < recs2.size(); ++i)
-    stream2.insert(stream2.end(), recs2[i].data.begin(), recs2[i].data.end());
-  EXPECT_EQ(stream2, encode(page, w, h, 1, 75));
+  EXPECT_EQ(streamOf(compressPage(dev, page, w, h, 1, {40}, false)), encode(page, w, h, 1, 75));
 }
 
 }  // namespace

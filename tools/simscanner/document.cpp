@@ -307,6 +307,31 @@ void PageSource::begin(const PageFormat &format, bool jpeg, int quality) {
   }
 }
 
+void PageSource::damage(const JpegFault &fault) {
+  if (!jpeg_ || stream_.empty()) return;
+  size_t sof = 0;
+  while (sof + 4 < stream_.size() && !(stream_[sof] == 0xFF && stream_[sof + 1] == 0xC0)) ++sof;
+  const size_t cut = std::max<size_t>(
+      sof + 4, stream_.size() * static_cast<size_t>(std::max(0, std::min(100, fault.percent))) / 100);
+  switch (fault.kind) {
+    case JpegFault::BadPrecision:
+      if (sof + 4 < stream_.size()) stream_[sof + 4] = 12;
+      break;
+    case JpegFault::SecondFrame: {
+      // A whole frame header of one component, then the end of the image.
+      static const uint8_t kFrame[] = {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00,
+                                       0x10, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9};
+      stream_.resize(std::min(cut, stream_.size()));
+      stream_.insert(stream_.end(), kFrame, kFrame + sizeof kFrame);
+      break;
+    }
+    case JpegFault::Truncated:
+      stream_.resize(std::min(cut, stream_.size()));
+      break;
+  }
+  total_ = stream_.size();
+}
+
 void PageSource::copy(uint64_t offset, uint8_t *out, size_t n) {
   if (jpeg_) {
     memcpy(out, stream_.data() + offset, n);

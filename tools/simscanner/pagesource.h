@@ -33,6 +33,8 @@ class PageSource {
  public:
   void begin(const PageFormat &format, bool jpeg, int quality);
   uint64_t total() const { return total_; }
+  // Damages the page's JPEG stream (nothing for raw pages).
+  void damage(const JpegFault &fault);
   // Copies n bytes of the page from offset on (offset + n <= total()).
   void copy(uint64_t offset, uint8_t *out, size_t n);
   // Appends n bytes of the page from offset on to out, without filling the

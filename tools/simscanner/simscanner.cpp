@@ -113,12 +113,29 @@ Fault Fault::shortData(uint8_t opcode, uint32_t delivered, const Sense &s, int f
   return f;
 }
 
-Fault Fault::closeChannel(uint8_t opcode, Phase phase, int first) {
+namespace {
+// A fault of the channel itself: it acts once, in one phase.
+Fault channelFaultAt(uint8_t opcode, Phase phase, Fault::Action action, int first) {
   Fault f;
   f.opcode = opcode;
   f.first = first;
   f.phase = phase;
-  f.action = CloseChannel;
+  f.action = action;
+  return f;
+}
+}  // namespace
+
+Fault Fault::closeChannel(uint8_t opcode, Phase phase, int first) {
+  return channelFaultAt(opcode, phase, CloseChannel, first);
+}
+
+Fault Fault::silence(uint8_t opcode, Phase phase, int first) {
+  return channelFaultAt(opcode, phase, Silence, first);
+}
+
+Fault Fault::strayByte(uint8_t opcode, Phase phase, uint8_t byte, int first) {
+  Fault f = channelFaultAt(opcode, phase, StrayByte, first);
+  f.amount = byte;
   return f;
 }
 
@@ -145,6 +162,7 @@ struct SimScanner::State {
   };
   std::vector<ArmedFault> faults;
   std::vector<PageFault> pageFaults;
+  std::vector<JpegFault> jpegFaults;
 
   std::vector<LogEntry> log;
   std::vector<std::string> errors;
@@ -189,6 +207,11 @@ struct SimScanner::State {
   std::vector<uint8_t> reply;
   std::vector<uint8_t> data;
   bool closeNow = false;
+  // Faults of the channel itself: replies no longer sent, or one byte put
+  // in front of the next reply.
+  bool silent = false;
+  bool stray = false;
+  uint8_t strayValue = 0;
 };
 
 SimScanner::SimScanner(const Config &config) : s_(new State) {
@@ -263,10 +286,16 @@ void SimScanner::addPageFault(const PageFault &fault) {
   s_->pageFaults.push_back(fault);
 }
 
+void SimScanner::addJpegFault(const JpegFault &fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  s_->jpegFaults.push_back(fault);
+}
+
 void SimScanner::clearFaults() {
   std::lock_guard<std::mutex> lock(mutex_);
   s_->faults.clear();
   s_->pageFaults.clear();
+  s_->jpegFaults.clear();
 }
 
 std::vector<LogEntry> SimScanner::log() const {
@@ -564,6 +593,15 @@ void SimScanner::serveLoop(int fromWorker, int toWorker) {
       return;  // the framing is lost
     }
     if (closeNow) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      State &s = *s_;
+      if (s.silent) continue;  // the request was taken; no answer goes back
+      if (s.stray) {
+        reply.insert(reply.begin(), s.strayValue);
+        s.stray = false;
+      }
+    }
     const bool sent = reply.size() >= kSpliceFrom
                           ? spliceAll(toWorker, reply.data(), reply.size(), wakeFd)
                           : writeAll(toWorker, reply.data(), reply.size(), wakeFd);
@@ -620,6 +658,17 @@ void noteFaultSense(State &s, const Fault &f) {
   }
 }
 
+// A fault of the channel itself in the phase at hand: it changes what goes
+// back on the wire, not the command.
+void channelFault(State &s, const Fault *f) {
+  if (f == nullptr) return;
+  if (f->action == Fault::Silence) s.silent = true;
+  if (f->action == Fault::StrayByte) {
+    s.stray = true;
+    s.strayValue = static_cast<uint8_t>(f->amount);
+  }
+}
+
 void beginPage(State &s) {
   const Window &w = s.windows[s.duplexScan ? s.side : 0];
   const int base = s.config.baseResolution;
@@ -652,6 +701,8 @@ void beginPage(State &s) {
   page.jpegQuality = w.compressionArg;
   s.pages.push_back(page);
   const int number = static_cast<int>(s.pages.size());
+  for (const JpegFault &jf : s.jpegFaults)
+    if (jf.page == number) s.source.damage(jf);
   for (const PageFault &pf : s.pageFaults) {
     if (pf.page != number) continue;
     uint64_t at = page.jpeg ? (f.lines > 0 ? s.source.total() * pf.line / f.lines : 0)
@@ -888,6 +939,7 @@ void SimScanner::handleWrite(const std::vector<uint8_t> &packet) {
     }
     s.hasFault = takeFault(s, s.cdb[0], &s.fault);
     if (const Fault *f = faultAt(s, Phase::Command)) {
+      channelFault(s, f);
       if (f->action == Fault::CloseChannel) {
         s.closeNow = true;
         return;
@@ -931,6 +983,7 @@ void SimScanner::handleWrite(const std::vector<uint8_t> &packet) {
       s.params.assign(packet.begin() + 12, packet.end());
     }
     if (const Fault *f = faultAt(s, Phase::Params)) {
+      channelFault(s, f);
       if (f->action == Fault::CloseChannel) {
         s.closeNow = true;
         return;
@@ -962,6 +1015,7 @@ void SimScanner::handleRead(uint32_t max) {
       s.errors.push_back(e.name + ": data read of " + std::to_string(max) + " for a block asking " +
                          std::to_string(natural));
     const Fault *f = faultAt(s, Phase::Data);
+    channelFault(s, f);
     if (f && f->action == Fault::CloseChannel) {
       s.closeNow = true;
       return;
@@ -1070,6 +1124,7 @@ void SimScanner::handleRead(uint32_t max) {
     s.step = State::Idle;
     if (max != 4) s.errors.push_back(e.name + ": status read of " + std::to_string(max));
     const Fault *f = faultAt(s, Phase::Status);
+    channelFault(s, f);
     if (f && f->action == Fault::CloseChannel) {
       s.closeNow = true;
       return;

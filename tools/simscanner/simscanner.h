@@ -87,6 +87,8 @@ struct Fault {
     Oversize,      // the Data (or Status) reply announces `amount` bytes more than asked
     ShortData,     // the data phase delivers only `amount` bytes, status block good
     CloseChannel,  // close both descriptors when `phase` is reached
+    Silence,       // from `phase` on answer nothing, with the channel left open
+    StrayByte,     // one byte (`amount`) more in front of the reply of `phase`
   };
   uint8_t opcode = 0;
   int first = 1;
@@ -108,6 +110,8 @@ struct Fault {
                         int first = 1);
   static Fault shortData(uint8_t opcode, uint32_t delivered, const Sense &s, int first = 1);
   static Fault closeChannel(uint8_t opcode, Phase phase, int first = 1);
+  static Fault silence(uint8_t opcode, Phase phase, int first = 1);
+  static Fault strayByte(uint8_t opcode, Phase phase, uint8_t byte = 0, int first = 1);
 };
 
 // A page fault: on page `page` (counted over all pages served, from 1) the
@@ -117,6 +121,19 @@ struct PageFault {
   int page = 1;
   int line = 0;
   Sense sense = kSenseJam;
+};
+
+// A fault in the JPEG stream of one page (counted as for PageFault); the
+// page is served, and ends, as usual.
+struct JpegFault {
+  enum Kind {
+    BadPrecision,  // the frame header claims 12-bit samples: refused at the header
+    SecondFrame,   // at `percent` of the stream the image data stop and a second frame header follows
+    Truncated,     // the stream stops after `percent` of its bytes
+  };
+  int page = 1;
+  Kind kind = BadPrecision;
+  int percent = 50;
 };
 
 struct Config {
@@ -214,6 +231,7 @@ class SimScanner {
 
   void addFault(const Fault &fault);
   void addPageFault(const PageFault &fault);
+  void addJpegFault(const JpegFault &fault);
   void clearFaults();
 
   // The log. trace() names each entry: "INQUIRY", "INQUIRY F0", "TEST UNIT
