@@ -69,6 +69,13 @@ CBFuncAdaptRegion::~CBFuncAdaptRegion() = default;
 
 void CBFuncAdaptRegion::ProcessLine() {}
 
+Zel::BOOL CBFuncAdaptRegion::Prepare(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, BFUNCINFO* info)
+{
+    if (info == nullptr || info->nFirstThreshold < 0 || info->nFirstThreshold > 255)
+        return 0;
+    return CBFunc::Prepare(dst, src, info);
+}
+
 void CBFuncAdaptRegion::ProcessAll()
 {
     const tagADAPTREGIONPARAM p = AdaptRegionParam(m_nFirstThreshold, m_nNextThreshold);
