@@ -328,7 +328,7 @@ void CBlockCells::CombineMaxMin(const Row& top, const Row& bottom, Zel::LONG nx,
 
 Zel::BOOL IpDetectEdgeInfoAndSlice(CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice,
                                    CImageInfoPtr& Src, Zel::UINT T1, Zel::UINT T2, Zel::UINT T3,
-                                   Zel::UINT TG) {
+                                   Zel::UINT TG, CAdaptRegionWork* work) {
   assert(Src.Bps() == 8 && Src.Spp() == 1);
   const Zel::LONG w = Src.Width();
   const Zel::LONG h = Src.Height();
@@ -336,11 +336,12 @@ Zel::BOOL IpDetectEdgeInfoAndSlice(CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice
   const Zel::LONG ny = BlockCount(h);
   if (nx == 0 || ny == 0) return 0;
 
-  if (!Edge.Create(nx, BlockLineBytes(nx, 4), ny, 4, 1, Src.XResolution(), Src.YResolution()))
+  if (!MakeWorkImage(Edge, work ? &work->edge : nullptr, nx, BlockLineBytes(nx, 4), ny, 4,
+                     Src.XResolution(), Src.YResolution()))
     return 0;
   std::memset(Edge.GetPtr(), 0, static_cast<std::size_t>(Edge.GetSize()));
-  if (!EdgeSlice.Create(nx, BlockLineBytes(nx, 8), ny, 8, 1, Src.XResolution(),
-                        Src.YResolution()))
+  if (!MakeWorkImage(EdgeSlice, work ? &work->edgeSlice : nullptr, nx, BlockLineBytes(nx, 8), ny,
+                     8, Src.XResolution(), Src.YResolution()))
     return 0;
   std::memset(EdgeSlice.GetPtr(), 0, static_cast<std::size_t>(EdgeSlice.GetSize()));
 
@@ -368,16 +369,17 @@ Zel::BOOL IpDetectEdgeInfoAndSlice(CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice
   return 1;
 }
 
-Zel::BOOL IpDetectAveAndSlice(CImageInfoPtr& iAve, CImageInfoPtr& iAveSlice, CImageInfoPtr& Src) {
+Zel::BOOL IpDetectAveAndSlice(CImageInfoPtr& iAve, CImageInfoPtr& iAveSlice, CImageInfoPtr& Src,
+                              CAdaptRegionWork* work) {
   assert(Src.Bps() == 8 && Src.Spp() == 1);
   // iAve = a copy of Src smoothed in place, made in one pass.
-  if (!Filter::FilterCopy(iAve, Src)) return 0;
+  if (!Filter::FilterCopy(iAve, Src, work ? &work->ave : nullptr)) return 0;
 
   const Zel::LONG nx = BlockCount(Src.Width());
   const Zel::LONG ny = BlockCount(Src.Height());
   if (nx == 0 || ny == 0) return 0;
-  if (!iAveSlice.Create(nx, BlockLineBytes(nx, 8), ny, 8, 1, Src.XResolution(),
-                        Src.YResolution()))
+  if (!MakeWorkImage(iAveSlice, work ? &work->aveSlice : nullptr, nx, BlockLineBytes(nx, 8), ny,
+                     8, Src.XResolution(), Src.YResolution()))
     return 0;
   std::memset(iAveSlice.GetPtr(), 128, static_cast<std::size_t>(iAveSlice.GetSize()));
 

@@ -77,11 +77,13 @@ void FilterFunc(CImageInfoPtr& img) {
   Smooth(img.GetPtr(), img.Sync(), img.GetPtr(), img.Sync(), w, h);
 }
 
-Zel::BOOL FilterCopy(CImageInfoPtr& dst, CImageInfoPtr& src) {
+Zel::BOOL FilterCopy(CImageInfoPtr& dst, CImageInfoPtr& src, AdaptRegionBin::CWorkBuffer* buf) {
   assert(src.Bps() == 8 && src.Spp() == 1);
   const Zel::LONG w = src.Width();
   const Zel::LONG h = src.Height();
-  if (!dst.Create(w, src.Sync(), h, 8, 1, src.XResolution(), src.YResolution())) return 0;
+  if (!AdaptRegionBin::MakeWorkImage(dst, buf, w, src.Sync(), h, 8, src.XResolution(),
+                                     src.YResolution()))
+    return 0;
   // The line padding is copied as it is, as a copy of the image has it.
   if (src.Sync() > w)
     for (Zel::LONG y = 0; y < h; ++y)

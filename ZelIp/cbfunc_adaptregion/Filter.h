@@ -4,6 +4,7 @@
 #define ZELIP_CBFUNC_ADAPTREGION_FILTER_H
 
 #include "ZelIp/CImgInfPtr.h"
+#include "ZelIp/cbfunc_adaptregion/WorkImages.h"
 #include "ZelIp/ZelTypes.h"
 
 #include <cstdint>
@@ -27,8 +28,10 @@ void FilterFunc(CImageInfoPtr& img);
 // Fast form of a copy followed by FilterFunc: makes dst with src's width,
 // line step, height and resolutions and writes the smoothed source into it
 // in one pass (line padding copied). FALSE when dst cannot be made; the row
-// buffer failing throws 8 as FilterFunc does.
-Zel::BOOL FilterCopy(CImageInfoPtr& dst, CImageInfoPtr& src);
+// buffer failing throws 8 as FilterFunc does. dst's pixels live in buf when
+// given (see WorkImages.h), else in a buffer of its own.
+Zel::BOOL FilterCopy(CImageInfoPtr& dst, CImageInfoPtr& src,
+                     AdaptRegionBin::CWorkBuffer* buf = nullptr);
 
 }  // namespace Filter
 

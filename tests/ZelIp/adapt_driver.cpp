@@ -284,17 +284,7 @@ TEST(AdaptDriverPage, MatchesThePlainPipelineOnRandomPages) {
 
 ZELIMAGEINFO Record(Zel::BYTE* p, Zel::LONG w, Zel::LONG h, Zel::LONG sync, Zel::LONG bps,
                     Zel::LONG spp) {
-  ZELIMAGEINFO r{};
-  r.cbSize = sizeof r;
-  r.lpImage = p;
-  r.lWidth = w;
-  r.lHeight = h;
-  r.lSync = sync;
-  r.tImageSize = static_cast<Zel::DWORD>(sync * h);
-  r.lBps = bps;
-  r.lSpp = spp;
-  r.lXResolution = r.lYResolution = 600;
-  return r;
+  return StripRecord(p, w, h, sync, bps, spp);
 }
 
 BFUNCINFO AdaptInfo(int brightness, int contrast) {
