@@ -137,9 +137,27 @@ inline bool NeighboursAll(const Zel::BYTE* p, Zel::LONG s, Zel::BYTE c) {
   return (diff | static_cast<std::uint32_t>(p[-1] ^ c) | static_cast<std::uint32_t>(p[1] ^ c)) == 0;
 }
 
+// True when the eight blocks from p and all their neighbours (the ten
+// columns from p - 1 of the three lines around p) hold code c.
+inline bool EightAndNeighboursAll(const Zel::BYTE* p, Zel::LONG s, Zel::BYTE c) {
+  const std::uint64_t c8 = 0x0101010101010101ULL * c;
+  const std::uint16_t c2 = static_cast<std::uint16_t>(0x0101u * c);
+  std::uint64_t a, b, d;
+  std::uint16_t e, f, g;
+  std::memcpy(&a, p - s - 1, 8);
+  std::memcpy(&b, p - 1, 8);
+  std::memcpy(&d, p + s - 1, 8);
+  std::memcpy(&e, p - s + 7, 2);
+  std::memcpy(&f, p + 7, 2);
+  std::memcpy(&g, p + s + 7, 2);
+  return (((a ^ c8) | (b ^ c8) | (d ^ c8)) | static_cast<std::uint64_t>((e ^ c2) | (f ^ c2) | (g ^ c2))) == 0;
+}
+
 // The removal pass on one byte per block. A flat or texture block whose
 // eight neighbours all share its code keeps it (rule 1 or 2), so such
-// blocks, most of a page, are passed over without the full decision.
+// blocks, most of a page, are passed over without the full decision, eight
+// at a time where a whole stretch is alike (none of them changes, so the
+// blocks after them see what they would have seen).
 void RemovePassBytes(const ByteView& e, Zel::LONG nx, Zel::LONG ny) {
   const Zel::LONG s = e.sync;
   for (Zel::LONG y = 2; y <= ny - 3; ++y) {
@@ -147,7 +165,13 @@ void RemovePassBytes(const ByteView& e, Zel::LONG nx, Zel::LONG ny) {
     for (Zel::LONG x = 2; x <= nx - 3; ++x) {
       Zel::BYTE* p = row + x;
       const Zel::BYTE c = *p;
-      if ((c == kCodeFlat || c == kCodeTexture) && NeighboursAll(p, s, c)) continue;
+      if (c == kCodeFlat || c == kCodeTexture) {
+        if (x + 7 <= nx - 3 && EightAndNeighboursAll(p, s, c)) {
+          x += 7;
+          continue;
+        }
+        if (NeighboursAll(p, s, c)) continue;
+      }
       const Zel::BYTE d = RemovalDecision(e, x, y);
       if (d != c) *p = d;
     }
@@ -161,9 +185,17 @@ void StrainPass(const View& e, const ByteView& slice, const ByteView& rough, Zel
   for (Zel::LONG y = 1; y <= ny - 2; ++y) {
     for (Zel::LONG x = 1; x <= nx - 2; ++x) {
       const Zel::BYTE code = e.at(x, y);
-      // A flat block among flat blocks meets no event.
+      // A flat block among flat blocks meets no event, a texture block
+      // among texture blocks counts no edge: eight such blocks in a row are
+      // passed over at once.
       if constexpr (kBytes) {
-        if (code == kCodeFlat && NeighboursAll(&e.ref(x, y), e.sync, kCodeFlat)) continue;
+        if (code == kCodeFlat || code == kCodeTexture) {
+          if (x + 7 <= nx - 2 && EightAndNeighboursAll(&e.ref(x, y), e.sync, code)) {
+            x += 7;
+            continue;
+          }
+          if (code == kCodeFlat && NeighboursAll(&e.ref(x, y), e.sync, kCodeFlat)) continue;
+        }
       }
       if (code == kCodeFlat) {
         // The first event of the walk decides: a strong edge, the second
