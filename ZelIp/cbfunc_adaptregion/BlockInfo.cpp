@@ -133,6 +133,53 @@ void Extreme4(const Zel::BYTE* in, Zel::BYTE* out, Zel::LONG n) {
   }
 }
 
+// The per-column loops of a cell row. Each takes unaliased pointers and a
+// count; ColumnGroups calls it with the fixed count kColumnGroup and then
+// once for the rest, so that after inlining the compiler sees loops of a
+// known count that it turns into vector code at any optimisation level
+// that vectorizes at all.
+constexpr Zel::LONG kColumnGroup = 16;
+
+template <class F>
+inline void ColumnGroups(Zel::LONG X, F f) {
+  Zel::LONG x = 0;
+  for (; x + kColumnGroup <= X; x += kColumnGroup) f(x, kColumnGroup);
+  if (x < X) f(x, X - x);
+}
+
+inline void SumAndGrad(const Zel::BYTE* __restrict r0, const Zel::BYTE* __restrict r1,
+                       const Zel::BYTE* __restrict r2, const Zel::BYTE* __restrict r3,
+                       std::uint16_t* __restrict sum, std::uint16_t* __restrict grad, Zel::LONG n) {
+  for (Zel::LONG x = 0; x < n; ++x) {
+    const int a0 = r0[x], a1 = r1[x], a2 = r2[x], a3 = r3[x];
+    sum[x] = static_cast<std::uint16_t>(a0 + a1 + a2 + a3);
+    grad[x] = static_cast<std::uint16_t>(std::abs(a1 - a0) + std::abs(a2 - a1) + std::abs(a3 - a2));
+  }
+}
+
+inline void Across(const Zel::BYTE* __restrict r0, const Zel::BYTE* __restrict r1,
+                   const Zel::BYTE* __restrict r2, const Zel::BYTE* __restrict r3,
+                   std::uint16_t* __restrict out, Zel::LONG n) {
+  for (Zel::LONG x = 0; x < n; ++x)
+    out[x] = static_cast<std::uint16_t>(std::abs(r0[x + 1] - r0[x]) + std::abs(r1[x + 1] - r1[x]) +
+                                        std::abs(r2[x + 1] - r2[x]) + std::abs(r3[x + 1] - r3[x]));
+}
+
+inline void Down(const Zel::BYTE* __restrict r3, const Zel::BYTE* __restrict r4,
+                 std::uint16_t* __restrict out, Zel::LONG n) {
+  for (Zel::LONG x = 0; x < n; ++x) out[x] = static_cast<std::uint16_t>(std::abs(r4[x] - r3[x]));
+}
+
+inline void Extremes(const Zel::BYTE* __restrict r0, const Zel::BYTE* __restrict r1,
+                     const Zel::BYTE* __restrict r2, const Zel::BYTE* __restrict r3,
+                     Zel::BYTE* __restrict mx, Zel::BYTE* __restrict mn, Zel::LONG n) {
+  for (Zel::LONG x = 0; x < n; ++x) {
+    const Zel::BYTE a0 = r0[x], a1 = r1[x], a2 = r2[x], a3 = r3[x];
+    mx[x] = std::max(std::max(a0, a1), std::max(a2, a3));
+    mn[x] = std::min(std::min(a0, a1), std::min(a2, a3));
+  }
+}
+
 }  // namespace
 
 CBlockCells::Row CBlockCells::RowAt(const Row& r, Zel::LONG i) {
@@ -179,46 +226,32 @@ void CBlockCells::Measure(Row& out, const Zel::BYTE* p, Zel::LONG step, bool wit
   const Zel::BYTE* r2 = p + 2 * step;
   const Zel::BYTE* r3 = p + 3 * step;
 
-  // Column pass over the four lines of the cell row: plain loops over
-  // contiguous bytes, which the compiler turns into vector code.
-  std::uint16_t* colSum = colSum_;
-  Zel::BYTE* colMax = colMax_;
-  Zel::BYTE* colMin = colMin_;
+  // Column pass over the four lines of the cell row: the column loops run
+  // in groups of kColumnGroup (see ColumnGroups), then one by one.
   if (withGrad) {
-    std::uint16_t* colGrad = colGrad_;
-    for (Zel::LONG x = 0; x < X; ++x) {
-      const int a0 = r0[x], a1 = r1[x], a2 = r2[x], a3 = r3[x];
-      colSum[x] = static_cast<std::uint16_t>(a0 + a1 + a2 + a3);
-      colGrad[x] = static_cast<std::uint16_t>(std::abs(a1 - a0) + std::abs(a2 - a1) +
-                                              std::abs(a3 - a2));
-    }
+    ColumnGroups(X, [&](Zel::LONG x, Zel::LONG n) {
+      SumAndGrad(r0 + x, r1 + x, r2 + x, r3 + x, colSum_ + x, colGrad_ + x, n);
+    });
     // Differences to the next column, four lines at once (X - 1 of them:
     // the right edge of the last cell lies outside the grid).
-    std::uint16_t* rowGrad = rowGrad_;
-    for (Zel::LONG x = 0; x + 1 < X; ++x) {
-      rowGrad[x] = static_cast<std::uint16_t>(
-          std::abs(r0[x + 1] - r0[x]) + std::abs(r1[x + 1] - r1[x]) +
-          std::abs(r2[x + 1] - r2[x]) + std::abs(r3[x + 1] - r3[x]));
-    }
-    rowGrad[X - 1] = 0;
+    ColumnGroups(X - 1, [&](Zel::LONG x, Zel::LONG n) {
+      Across(r0 + x, r1 + x, r2 + x, r3 + x, rowGrad_ + x, n);
+    });
+    rowGrad_[X - 1] = 0;
     if (withDown) {
       const Zel::BYTE* r4 = p + 4 * step;
-      std::uint16_t* colDown = colDown_;
-      for (Zel::LONG x = 0; x < X; ++x)
-        colDown[x] = static_cast<std::uint16_t>(std::abs(r4[x] - r3[x]));
+      ColumnGroups(X, [&](Zel::LONG x, Zel::LONG n) { Down(r3 + x, r4 + x, colDown_ + x, n); });
     }
   }
-  for (Zel::LONG x = 0; x < X; ++x) {
-    const Zel::BYTE a0 = r0[x], a1 = r1[x], a2 = r2[x], a3 = r3[x];
-    colMax[x] = std::max(std::max(a0, a1), std::max(a2, a3));
-    colMin[x] = std::min(std::min(a0, a1), std::min(a2, a3));
-  }
+  ColumnGroups(X, [&](Zel::LONG x, Zel::LONG n) {
+    Extremes(r0 + x, r1 + x, r2 + x, r3 + x, colMax_ + x, colMin_ + x, n);
+  });
 
   // Cell pass: four columns per cell.
-  Extreme4<true>(colMax, out.max, n);
-  Extreme4<false>(colMin, out.min, n);
+  Extreme4<true>(colMax_, out.max, n);
+  Extreme4<false>(colMin_, out.min, n);
   if (!withGrad) return;
-  Sum4(colSum, out.sum, n);
+  Sum4(colSum_, out.sum, n);
   // The 24 inner differences: 12 vertical ones in the column sums, and the
   // horizontal ones of positions 0 .. 2 of each cell; position 3 holds the
   // differences to the next cell.

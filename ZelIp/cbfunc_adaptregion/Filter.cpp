@@ -8,21 +8,36 @@
 
 namespace Filter {
 
-void Line121Filter(std::uint16_t* out, const Zel::BYTE* in, long w) {
+// The loops below run in groups of kGroup pixels with a fixed inner count
+// and unaliased pointers, which the compiler turns into vector code at any
+// optimisation level that vectorizes at all; the rest is done one by one.
+constexpr long kGroup = 16;
+
+void Line121Filter(std::uint16_t* __restrict out, const Zel::BYTE* __restrict in, long w) {
   if (w <= 0) return;
   if (w == 1) {
     out[0] = static_cast<std::uint16_t>(4 * in[0]);
     return;
   }
   out[0] = static_cast<std::uint16_t>(3 * in[0] + in[1]);
-  for (long x = 1; x + 1 < w; ++x)
+  long x = 1;
+  for (; x + kGroup < w; x += kGroup)
+    for (long k = 0; k < kGroup; ++k)
+      out[x + k] = static_cast<std::uint16_t>(in[x + k - 1] + 2 * in[x + k] + in[x + k + 1]);
+  for (; x + 1 < w; ++x)
     out[x] = static_cast<std::uint16_t>(in[x - 1] + 2 * in[x] + in[x + 1]);
   out[w - 1] = static_cast<std::uint16_t>(in[w - 2] + 3 * in[w - 1]);
 }
 
-void Filter121(Zel::BYTE* out, const std::uint16_t* a, const std::uint16_t* b,
+void Filter121(Zel::BYTE* __restrict out, const std::uint16_t* a, const std::uint16_t* b,
                const std::uint16_t* c, Zel::LONG w) {
-  for (Zel::LONG x = 0; x < w; ++x)
+  // a, b and c may be the same row (the first and last line); they are only
+  // read.
+  Zel::LONG x = 0;
+  for (; x + kGroup <= w; x += kGroup)
+    for (Zel::LONG k = 0; k < kGroup; ++k)
+      out[x + k] = static_cast<Zel::BYTE>((a[x + k] + 2 * b[x + k] + c[x + k]) >> 4);
+  for (; x < w; ++x)
     out[x] = static_cast<Zel::BYTE>((a[x] + 2 * b[x] + c[x]) >> 4);
 }
 

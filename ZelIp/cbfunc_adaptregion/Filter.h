@@ -13,10 +13,10 @@ namespace Filter {
 
 // Horizontal sums of one line: out[x] = in[x-1] + 2*in[x] + in[x+1] with
 // in[-1] = in[0] and in[w] = in[w-1] (a line of one pixel gives 4*in[0]).
-void Line121Filter(std::uint16_t* out, const Zel::BYTE* in, long w);
+void Line121Filter(std::uint16_t* __restrict out, const Zel::BYTE* __restrict in, long w);
 
 // Vertical combination of three rows of sums: out[x] = (a + 2b + c) >> 4.
-void Filter121(Zel::BYTE* out, const std::uint16_t* a, const std::uint16_t* b,
+void Filter121(Zel::BYTE* __restrict out, const std::uint16_t* a, const std::uint16_t* b,
                const std::uint16_t* c, Zel::LONG w);
 
 // Smooths an 8-bit one-sample image in place; the first line's upper
