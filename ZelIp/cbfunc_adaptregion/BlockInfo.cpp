@@ -405,9 +405,6 @@ Zel::BOOL IpDetectEdgeInfoAndSlice(CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice
 Zel::BOOL IpDetectAveAndSlice(CImageInfoPtr& iAve, CImageInfoPtr& iAveSlice, CImageInfoPtr& Src,
                               CAdaptRegionWork* work) {
   assert(Src.Bps() == 8 && Src.Spp() == 1);
-  // iAve = a copy of Src smoothed in place, made in one pass.
-  if (!Filter::FilterCopy(iAve, Src, work ? &work->ave : nullptr)) return 0;
-
   const Zel::LONG nx = BlockCount(Src.Width());
   const Zel::LONG ny = BlockCount(Src.Height());
   if (nx == 0 || ny == 0) return 0;
@@ -415,22 +412,25 @@ Zel::BOOL IpDetectAveAndSlice(CImageInfoPtr& iAve, CImageInfoPtr& iAveSlice, CIm
                      8, Src.XResolution(), Src.YResolution()))
     return 0;
   std::memset(iAveSlice.GetPtr(), 128, static_cast<std::size_t>(iAveSlice.GetSize()));
-
   CBlockCells cells;
   if (!cells.Allocate(nx + 1)) return 0;
-  const Zel::BYTE* ave = iAve.GetPtr();
-  const Zel::LONG s = iAve.Sync();
+
+  // iAve = a copy of Src smoothed, made in one pass; each cell row is
+  // measured as soon as its four lines are smoothed, while they are still
+  // in the cache. Cell rows c - 1 and c make block row c - 1.
   Zel::BYTE* slice = iAveSlice.GetPtr();
   const Zel::LONG ss = iAveSlice.Sync();
-  int top = 0;
-  cells.Measure(cells.row(top), ave, s, false, false);
-  for (Zel::LONG j = 0; j < ny; ++j) {
-    const int bottom = 1 - top;
-    cells.Measure(cells.row(bottom), ave + 4 * (j + 1) * s, s, false, false);
-    CBlockCells::CombineMaxMin(cells.row(top), cells.row(bottom), nx, slice + j * ss);
-    top = bottom;
-  }
-  return 1;
+  auto measureCells = [&](Zel::LONG y) {
+    if ((y & 3) != 3) return;
+    const Zel::LONG c = y / 4;
+    if (c > ny) return;
+    const Zel::LONG s = iAve.Sync();
+    cells.Measure(cells.row(static_cast<int>(c & 1)), iAve.GetPtr() + 4 * c * s, s, false, false);
+    if (c >= 1)
+      CBlockCells::CombineMaxMin(cells.row(static_cast<int>((c - 1) & 1)),
+                                 cells.row(static_cast<int>(c & 1)), nx, slice + (c - 1) * ss);
+  };
+  return Filter::FilterCopy(iAve, Src, work ? &work->ave : nullptr, measureCells);
 }
 
 }  // namespace AdaptRegionBin

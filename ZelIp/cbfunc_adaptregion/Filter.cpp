@@ -48,7 +48,7 @@ namespace {
 // and y + 1 are in the rows, so writing in place never destroys input still
 // needed. At the borders a row stands in for its missing neighbour.
 void Smooth(const Zel::BYTE* in, Zel::LONG inStep, Zel::BYTE* out, Zel::LONG outStep, Zel::LONG w,
-            Zel::LONG h) {
+            Zel::LONG h, const std::function<void(Zel::LONG)>& lineDone = {}) {
   const std::size_t n = static_cast<std::size_t>(w);
   std::unique_ptr<std::uint16_t[]> buf(new (std::nothrow) std::uint16_t[3 * n]);
   if (!buf) throw 8;
@@ -63,6 +63,7 @@ void Smooth(const Zel::BYTE* in, Zel::LONG inStep, Zel::BYTE* out, Zel::LONG out
   }
   for (Zel::LONG y = 0; y < h; ++y) {
     Filter121(out + y * outStep, prev, cur, next, w);
+    if (lineDone) lineDone(y);
     if (y + 1 >= h) break;
     std::uint16_t* nprev = cur;
     std::uint16_t* ncur = next;
@@ -92,7 +93,8 @@ void FilterFunc(CImageInfoPtr& img) {
   Smooth(img.GetPtr(), img.Sync(), img.GetPtr(), img.Sync(), w, h);
 }
 
-Zel::BOOL FilterCopy(CImageInfoPtr& dst, CImageInfoPtr& src, AdaptRegionBin::CWorkBuffer* buf) {
+Zel::BOOL FilterCopy(CImageInfoPtr& dst, CImageInfoPtr& src, AdaptRegionBin::CWorkBuffer* buf,
+                     const std::function<void(Zel::LONG)>& lineDone) {
   assert(src.Bps() == 8 && src.Spp() == 1);
   const Zel::LONG w = src.Width();
   const Zel::LONG h = src.Height();
@@ -104,7 +106,7 @@ Zel::BOOL FilterCopy(CImageInfoPtr& dst, CImageInfoPtr& src, AdaptRegionBin::CWo
     for (Zel::LONG y = 0; y < h; ++y)
       std::memcpy(dst.GetPtr() + y * dst.Sync() + w, src.GetPtr() + y * src.Sync() + w,
                   static_cast<std::size_t>(src.Sync() - w));
-  if (w > 0 && h > 0) Smooth(src.GetPtr(), src.Sync(), dst.GetPtr(), dst.Sync(), w, h);
+  if (w > 0 && h > 0) Smooth(src.GetPtr(), src.Sync(), dst.GetPtr(), dst.Sync(), w, h, lineDone);
   return 1;
 }
 

@@ -8,6 +8,7 @@
 #include "ZelIp/ZelTypes.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace Filter {
 
@@ -30,8 +31,12 @@ void FilterFunc(CImageInfoPtr& img);
 // in one pass (line padding copied). FALSE when dst cannot be made; the row
 // buffer failing throws 8 as FilterFunc does. dst's pixels live in buf when
 // given (see WorkImages.h), else in a buffer of its own.
+// lineDone, when given, is called with y as soon as line y of dst is final
+// (lines in order), so that a caller can measure the lines while they are
+// still in the cache.
 Zel::BOOL FilterCopy(CImageInfoPtr& dst, CImageInfoPtr& src,
-                     AdaptRegionBin::CWorkBuffer* buf = nullptr);
+                     AdaptRegionBin::CWorkBuffer* buf = nullptr,
+                     const std::function<void(Zel::LONG)>& lineDone = {});
 
 }  // namespace Filter
 

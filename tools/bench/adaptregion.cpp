@@ -35,6 +35,8 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -283,6 +285,50 @@ std::uint64_t PageChecksum() {
   return h;
 }
 
+#if defined(OSTRINE_HAVE_OPENCV)
+// The ratios once more, from rounds that run the three page operations one
+// after the other (Clarex with its kept images, OpenCV mean-31, Gaussian-31):
+// the median of the per-round ratios, which a machine whose load drifts
+// during the run disturbs far less than the separate benchmarks above.
+void InterleavedRatios(int rounds) {
+  PageRecords r;
+  cv::setNumThreads(1);
+  const cv::Mat in(static_cast<int>(kHeight), static_cast<int>(kWidth), CV_8UC1, r.src.data());
+  cv::Mat out(in.size(), CV_8UC1);
+  auto ms = [](auto f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  };
+  auto clarexPage = [&] {
+    BFUNCINFO info{};
+    info.ulSize = 40;
+    info.Method = 8;
+    info.nFirstThreshold = GetAdaptRegionThreshold(128);
+    info.nNextThreshold = 128;
+    Binarize(&r.d, &r.s, &info);
+    DeleteBFunc(&info);
+  };
+  clarexPage();  // the first page of the scan allocates the kept images
+  std::vector<double> c, toMean, toGauss;
+  for (int i = 0; i < rounds; ++i) {
+    const double tc = ms(clarexPage);
+    const double tm = ms([&] { cv::adaptiveThreshold(in, out, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY, 31, 10); });
+    const double tg = ms([&] { cv::adaptiveThreshold(in, out, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY, 31, 10); });
+    c.push_back(tc);
+    toMean.push_back(tc / tm);
+    toGauss.push_back(tc / tg);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("interleaved, %d rounds: Clarex page median %.1f ms\n", rounds, median(c));
+  std::printf("interleaved median ratio Clarex / OpenCV mean-31:     %.2f\n", median(toMean));
+  std::printf("interleaved median ratio Clarex / OpenCV Gaussian-31: %.2f\n", median(toGauss));
+}
+#endif
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -306,5 +352,8 @@ int main(int argc, char** argv) {
   } else if (clarex > 0) {
     std::printf("OpenCV not built in or not run: no ratios\n");
   }
+#if defined(OSTRINE_HAVE_OPENCV)
+  if (clarex > 0 && mean > 0 && gauss > 0) InterleavedRatios(15);
+#endif
   return 0;
 }
