@@ -269,17 +269,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-// FNV-1a of the 1-bit page the Clarex binarization makes of the text page:
-// the same for every version of the code that keeps the results.
-std::uint64_t PageChecksum() {
-  PageRecords r;
+// One Clarex page as the gray-to-binary step runs it: brightness 128,
+// contrast 128, a binarizer made and deleted for the page.
+int ClarexPage(PageRecords& r) {
   BFUNCINFO info{};
   info.ulSize = 40;
   info.Method = 8;
   info.nFirstThreshold = GetAdaptRegionThreshold(128);
   info.nNextThreshold = 128;
-  Binarize(&r.d, &r.s, &info);
+  const int rc = Binarize(&r.d, &r.s, &info);
   DeleteBFunc(&info);
+  return rc;
+}
+
+// FNV-1a of the 1-bit page the Clarex binarization makes of the text page:
+// the same for every version of the code that keeps the results.
+std::uint64_t PageChecksum() {
+  PageRecords r;
+  ClarexPage(r);
   std::uint64_t h = 1469598103934665603ULL;
   for (Zel::BYTE b : r.out) h = (h ^ b) * 1099511628211ULL;
   return h;
@@ -300,15 +307,7 @@ void InterleavedRatios(int rounds) {
     f();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   };
-  auto clarexPage = [&] {
-    BFUNCINFO info{};
-    info.ulSize = 40;
-    info.Method = 8;
-    info.nFirstThreshold = GetAdaptRegionThreshold(128);
-    info.nNextThreshold = 128;
-    Binarize(&r.d, &r.s, &info);
-    DeleteBFunc(&info);
-  };
+  auto clarexPage = [&] { ClarexPage(r); };
   clarexPage();  // the first page of the scan allocates the kept images
   std::vector<double> c, toMean, toGauss;
   for (int i = 0; i < rounds; ++i) {
