@@ -217,6 +217,14 @@ void DeleteBFunc(BFUNCINFO* info);
 // Threshold of the adaptive binarization for brightness 0..255, else -1.
 int GetAdaptRegionThreshold(int brightness);
 
+// The adaptive binarization (method 8) keeps its working images from page to
+// page on the calling thread, grown when a larger page arrives, so that the
+// pages of a scan do not allocate and fault in page-sized buffers again and
+// again; a page that fails frees them. This frees them now: call it on the
+// filter thread at the end of a scan or at close. The next page allocates
+// them afresh; results never depend on it.
+void ReleaseAdaptRegionWork();
+
 // Clears every field after ulSize (up to ulSize bytes), then both
 // thresholds = 128.
 void ResetBFuncInfo(BFUNCINFO* info);

@@ -23,8 +23,8 @@ Zel::BOOL IpSimpleBin(CImageInfoPtr& Dst, CImageInfoPtr& Src, int threshold) {
     return 1;
   }
   if (w <= 0 || Src.GetPtr() == nullptr) return 0;
-  if (!Dst.Create(w, AdaptRegionBin::BlockLineBytes(w, 1), h, 1, 1, Src.XResolution(),
-                  Src.YResolution()))
+  if (!AdaptRegionBin::MakeWorkImage(Dst, nullptr, w, AdaptRegionBin::BlockLineBytes(w, 1), h, 1,
+                                     Src.XResolution(), Src.YResolution()))
     return 0;
   std::memset(Dst.GetPtr(), 0, static_cast<std::size_t>(Dst.GetSize()));
   const Zel::BYTE* src = Src.GetPtr();
@@ -84,22 +84,20 @@ Zel::BOOL SmallImageBin(CImageInfoPtr& Dst, CImageInfoPtr& Src) {
 }  // namespace
 
 Zel::BOOL AdaptRegionBin(CImageInfoPtr& Dst, CImageInfoPtr& Src, Zel::UINT T1, Zel::UINT T2,
-                         Zel::UINT T3, Zel::UINT TG, Zel::UINT M1, Zel::UINT M2) {
+                         Zel::UINT T3, Zel::UINT TG, Zel::UINT M1, Zel::UINT M2,
+                         CAdaptRegionWork* work) {
   if (!HasPixels(Src) || !HasPixels(Dst) || Src.Width() == 0) return 0;
   if (!ImagesFit(Dst, Src)) return 0;
   if (Src.Width() < 8 || Src.Height() < 8) return SmallImageBin(Dst, Src);
 
   CImageInfoPtr edge, edgeSlice, ave, aveSlice;
-  if (!IpDetectEdgeInfoAndSlice(edge, edgeSlice, Src, T1, T2, T3, TG)) return 0;
+  if (!IpDetectEdgeInfoAndSlice(edge, edgeSlice, Src, T1, T2, T3, TG, work)) return 0;
 
   // The correction is not needed for a result: when it cannot be made (no
-  // memory for its maps or turns) the codes stay as detected.
-  try {
-    IpEdgeCorrection(edge);
-  } catch (long) {
-  }
+  // memory for its maps) the codes stay as detected.
+  IpEdgeCorrection(edge, work);
 
-  if (!IpDetectAveAndSlice(ave, aveSlice, Src)) return 0;
+  if (!IpDetectAveAndSlice(ave, aveSlice, Src, work)) return 0;
   ComplementEdge::CompEdgeInfo(edge, edgeSlice, aveSlice);
   MixImage::MixtureSrc(ave, Src, aveSlice, edge, edgeSlice, static_cast<int>(M1),
                        static_cast<int>(M2));

@@ -16,6 +16,7 @@
 #define ZELIP_CBFUNC_ADAPTREGION_ADAPTREGIONBIN_H
 
 #include "ZelIp/CImgInfPtr.h"
+#include "ZelIp/cbfunc_adaptregion/WorkImages.h"
 #include "ZelIp/ZelTypes.h"
 
 namespace Bin {
@@ -42,8 +43,13 @@ namespace AdaptRegionBin {
 // result. The smoothing's out-of-memory is thrown as the library code 8.
 // Sources under 8 pixels in either direction are binarized at 128 (a pixel
 // of 128 or less is black).
+//
+// The working images are made for the call and freed when it returns, on
+// every path; with work they use the kept buffers instead (WorkImages.h),
+// which stay allocated for the next page.
 Zel::BOOL AdaptRegionBin(CImageInfoPtr& Dst, CImageInfoPtr& Src, Zel::UINT T1, Zel::UINT T2,
-                         Zel::UINT T3, Zel::UINT TG, Zel::UINT M1, Zel::UINT M2);
+                         Zel::UINT T3, Zel::UINT TG, Zel::UINT M1, Zel::UINT M2,
+                         CAdaptRegionWork* work = nullptr);
 
 }  // namespace AdaptRegionBin
 

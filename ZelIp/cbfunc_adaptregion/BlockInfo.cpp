@@ -133,6 +133,53 @@ void Extreme4(const Zel::BYTE* in, Zel::BYTE* out, Zel::LONG n) {
   }
 }
 
+// The per-column loops of a cell row. Each takes unaliased pointers and a
+// count; ColumnGroups calls it with the fixed count kColumnGroup and then
+// once for the rest, so that after inlining the compiler sees loops of a
+// known count that it turns into vector code at any optimisation level
+// that vectorizes at all.
+constexpr Zel::LONG kColumnGroup = 16;
+
+template <class F>
+inline void ColumnGroups(Zel::LONG X, F f) {
+  Zel::LONG x = 0;
+  for (; x + kColumnGroup <= X; x += kColumnGroup) f(x, kColumnGroup);
+  if (x < X) f(x, X - x);
+}
+
+inline void SumAndGrad(const Zel::BYTE* __restrict r0, const Zel::BYTE* __restrict r1,
+                       const Zel::BYTE* __restrict r2, const Zel::BYTE* __restrict r3,
+                       std::uint16_t* __restrict sum, std::uint16_t* __restrict grad, Zel::LONG n) {
+  for (Zel::LONG x = 0; x < n; ++x) {
+    const int a0 = r0[x], a1 = r1[x], a2 = r2[x], a3 = r3[x];
+    sum[x] = static_cast<std::uint16_t>(a0 + a1 + a2 + a3);
+    grad[x] = static_cast<std::uint16_t>(std::abs(a1 - a0) + std::abs(a2 - a1) + std::abs(a3 - a2));
+  }
+}
+
+inline void Across(const Zel::BYTE* __restrict r0, const Zel::BYTE* __restrict r1,
+                   const Zel::BYTE* __restrict r2, const Zel::BYTE* __restrict r3,
+                   std::uint16_t* __restrict out, Zel::LONG n) {
+  for (Zel::LONG x = 0; x < n; ++x)
+    out[x] = static_cast<std::uint16_t>(std::abs(r0[x + 1] - r0[x]) + std::abs(r1[x + 1] - r1[x]) +
+                                        std::abs(r2[x + 1] - r2[x]) + std::abs(r3[x + 1] - r3[x]));
+}
+
+inline void Down(const Zel::BYTE* __restrict r3, const Zel::BYTE* __restrict r4,
+                 std::uint16_t* __restrict out, Zel::LONG n) {
+  for (Zel::LONG x = 0; x < n; ++x) out[x] = static_cast<std::uint16_t>(std::abs(r4[x] - r3[x]));
+}
+
+inline void Extremes(const Zel::BYTE* __restrict r0, const Zel::BYTE* __restrict r1,
+                     const Zel::BYTE* __restrict r2, const Zel::BYTE* __restrict r3,
+                     Zel::BYTE* __restrict mx, Zel::BYTE* __restrict mn, Zel::LONG n) {
+  for (Zel::LONG x = 0; x < n; ++x) {
+    const Zel::BYTE a0 = r0[x], a1 = r1[x], a2 = r2[x], a3 = r3[x];
+    mx[x] = std::max(std::max(a0, a1), std::max(a2, a3));
+    mn[x] = std::min(std::min(a0, a1), std::min(a2, a3));
+  }
+}
+
 }  // namespace
 
 CBlockCells::Row CBlockCells::RowAt(const Row& r, Zel::LONG i) {
@@ -179,46 +226,32 @@ void CBlockCells::Measure(Row& out, const Zel::BYTE* p, Zel::LONG step, bool wit
   const Zel::BYTE* r2 = p + 2 * step;
   const Zel::BYTE* r3 = p + 3 * step;
 
-  // Column pass over the four lines of the cell row: plain loops over
-  // contiguous bytes, which the compiler turns into vector code.
-  std::uint16_t* colSum = colSum_;
-  Zel::BYTE* colMax = colMax_;
-  Zel::BYTE* colMin = colMin_;
+  // Column pass over the four lines of the cell row: the column loops run
+  // in groups of kColumnGroup (see ColumnGroups), then one by one.
   if (withGrad) {
-    std::uint16_t* colGrad = colGrad_;
-    for (Zel::LONG x = 0; x < X; ++x) {
-      const int a0 = r0[x], a1 = r1[x], a2 = r2[x], a3 = r3[x];
-      colSum[x] = static_cast<std::uint16_t>(a0 + a1 + a2 + a3);
-      colGrad[x] = static_cast<std::uint16_t>(std::abs(a1 - a0) + std::abs(a2 - a1) +
-                                              std::abs(a3 - a2));
-    }
+    ColumnGroups(X, [&](Zel::LONG x, Zel::LONG n) {
+      SumAndGrad(r0 + x, r1 + x, r2 + x, r3 + x, colSum_ + x, colGrad_ + x, n);
+    });
     // Differences to the next column, four lines at once (X - 1 of them:
     // the right edge of the last cell lies outside the grid).
-    std::uint16_t* rowGrad = rowGrad_;
-    for (Zel::LONG x = 0; x + 1 < X; ++x) {
-      rowGrad[x] = static_cast<std::uint16_t>(
-          std::abs(r0[x + 1] - r0[x]) + std::abs(r1[x + 1] - r1[x]) +
-          std::abs(r2[x + 1] - r2[x]) + std::abs(r3[x + 1] - r3[x]));
-    }
-    rowGrad[X - 1] = 0;
+    ColumnGroups(X - 1, [&](Zel::LONG x, Zel::LONG n) {
+      Across(r0 + x, r1 + x, r2 + x, r3 + x, rowGrad_ + x, n);
+    });
+    rowGrad_[X - 1] = 0;
     if (withDown) {
       const Zel::BYTE* r4 = p + 4 * step;
-      std::uint16_t* colDown = colDown_;
-      for (Zel::LONG x = 0; x < X; ++x)
-        colDown[x] = static_cast<std::uint16_t>(std::abs(r4[x] - r3[x]));
+      ColumnGroups(X, [&](Zel::LONG x, Zel::LONG n) { Down(r3 + x, r4 + x, colDown_ + x, n); });
     }
   }
-  for (Zel::LONG x = 0; x < X; ++x) {
-    const Zel::BYTE a0 = r0[x], a1 = r1[x], a2 = r2[x], a3 = r3[x];
-    colMax[x] = std::max(std::max(a0, a1), std::max(a2, a3));
-    colMin[x] = std::min(std::min(a0, a1), std::min(a2, a3));
-  }
+  ColumnGroups(X, [&](Zel::LONG x, Zel::LONG n) {
+    Extremes(r0 + x, r1 + x, r2 + x, r3 + x, colMax_ + x, colMin_ + x, n);
+  });
 
   // Cell pass: four columns per cell.
-  Extreme4<true>(colMax, out.max, n);
-  Extreme4<false>(colMin, out.min, n);
+  Extreme4<true>(colMax_, out.max, n);
+  Extreme4<false>(colMin_, out.min, n);
   if (!withGrad) return;
-  Sum4(colSum, out.sum, n);
+  Sum4(colSum_, out.sum, n);
   // The 24 inner differences: 12 vertical ones in the column sums, and the
   // horizontal ones of positions 0 .. 2 of each cell; position 3 holds the
   // differences to the next cell.
@@ -328,7 +361,7 @@ void CBlockCells::CombineMaxMin(const Row& top, const Row& bottom, Zel::LONG nx,
 
 Zel::BOOL IpDetectEdgeInfoAndSlice(CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice,
                                    CImageInfoPtr& Src, Zel::UINT T1, Zel::UINT T2, Zel::UINT T3,
-                                   Zel::UINT TG) {
+                                   Zel::UINT TG, CAdaptRegionWork* work) {
   assert(Src.Bps() == 8 && Src.Spp() == 1);
   const Zel::LONG w = Src.Width();
   const Zel::LONG h = Src.Height();
@@ -336,11 +369,12 @@ Zel::BOOL IpDetectEdgeInfoAndSlice(CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice
   const Zel::LONG ny = BlockCount(h);
   if (nx == 0 || ny == 0) return 0;
 
-  if (!Edge.Create(nx, BlockLineBytes(nx, 4), ny, 4, 1, Src.XResolution(), Src.YResolution()))
+  if (!MakeWorkImage(Edge, work ? &work->edge : nullptr, nx, BlockLineBytes(nx, 4), ny, 4,
+                     Src.XResolution(), Src.YResolution()))
     return 0;
   std::memset(Edge.GetPtr(), 0, static_cast<std::size_t>(Edge.GetSize()));
-  if (!EdgeSlice.Create(nx, BlockLineBytes(nx, 8), ny, 8, 1, Src.XResolution(),
-                        Src.YResolution()))
+  if (!MakeWorkImage(EdgeSlice, work ? &work->edgeSlice : nullptr, nx, BlockLineBytes(nx, 8), ny,
+                     8, Src.XResolution(), Src.YResolution()))
     return 0;
   std::memset(EdgeSlice.GetPtr(), 0, static_cast<std::size_t>(EdgeSlice.GetSize()));
 
@@ -368,34 +402,35 @@ Zel::BOOL IpDetectEdgeInfoAndSlice(CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice
   return 1;
 }
 
-Zel::BOOL IpDetectAveAndSlice(CImageInfoPtr& iAve, CImageInfoPtr& iAveSlice, CImageInfoPtr& Src) {
+Zel::BOOL IpDetectAveAndSlice(CImageInfoPtr& iAve, CImageInfoPtr& iAveSlice, CImageInfoPtr& Src,
+                              CAdaptRegionWork* work) {
   assert(Src.Bps() == 8 && Src.Spp() == 1);
-  // iAve = a copy of Src smoothed in place, made in one pass.
-  if (!Filter::FilterCopy(iAve, Src)) return 0;
-
   const Zel::LONG nx = BlockCount(Src.Width());
   const Zel::LONG ny = BlockCount(Src.Height());
   if (nx == 0 || ny == 0) return 0;
-  if (!iAveSlice.Create(nx, BlockLineBytes(nx, 8), ny, 8, 1, Src.XResolution(),
-                        Src.YResolution()))
+  if (!MakeWorkImage(iAveSlice, work ? &work->aveSlice : nullptr, nx, BlockLineBytes(nx, 8), ny,
+                     8, Src.XResolution(), Src.YResolution()))
     return 0;
   std::memset(iAveSlice.GetPtr(), 128, static_cast<std::size_t>(iAveSlice.GetSize()));
-
   CBlockCells cells;
   if (!cells.Allocate(nx + 1)) return 0;
-  const Zel::BYTE* ave = iAve.GetPtr();
-  const Zel::LONG s = iAve.Sync();
+
+  // iAve = a copy of Src smoothed, made in one pass; each cell row is
+  // measured as soon as its four lines are smoothed, while they are still
+  // in the cache. Cell rows c - 1 and c make block row c - 1.
   Zel::BYTE* slice = iAveSlice.GetPtr();
   const Zel::LONG ss = iAveSlice.Sync();
-  int top = 0;
-  cells.Measure(cells.row(top), ave, s, false, false);
-  for (Zel::LONG j = 0; j < ny; ++j) {
-    const int bottom = 1 - top;
-    cells.Measure(cells.row(bottom), ave + 4 * (j + 1) * s, s, false, false);
-    CBlockCells::CombineMaxMin(cells.row(top), cells.row(bottom), nx, slice + j * ss);
-    top = bottom;
-  }
-  return 1;
+  auto measureCells = [&](Zel::LONG y) {
+    if ((y & 3) != 3) return;
+    const Zel::LONG c = y / 4;
+    if (c > ny) return;
+    const Zel::LONG s = iAve.Sync();
+    cells.Measure(cells.row(static_cast<int>(c & 1)), iAve.GetPtr() + 4 * c * s, s, false, false);
+    if (c >= 1)
+      CBlockCells::CombineMaxMin(cells.row(static_cast<int>((c - 1) & 1)),
+                                 cells.row(static_cast<int>(c & 1)), nx, slice + (c - 1) * ss);
+  };
+  return Filter::FilterCopy(iAve, Src, work ? &work->ave : nullptr, measureCells);
 }
 
 }  // namespace AdaptRegionBin

@@ -14,6 +14,7 @@
 #define ZELIP_CBFUNC_ADAPTREGION_BLOCKINFO_H
 
 #include "ZelIp/CImgInfPtr.h"
+#include "ZelIp/cbfunc_adaptregion/WorkImages.h"
 #include "ZelIp/ZelTypes.h"
 
 #include <cstdint>
@@ -89,15 +90,17 @@ class CBlockCells {
 };
 
 // Makes Edge (4-bit codes) and EdgeSlice (8-bit levels) of Src. FALSE when
-// the source has no block or an image cannot be made.
+// the source has no block or an image cannot be made. With work the images'
+// pixels are the kept ones (see WorkImages.h), else their own.
 Zel::BOOL IpDetectEdgeInfoAndSlice(CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice,
                                    CImageInfoPtr& Src, Zel::UINT T1, Zel::UINT T2, Zel::UINT T3,
-                                   Zel::UINT TG);
+                                   Zel::UINT TG, CAdaptRegionWork* work = nullptr);
 
 // Makes iAve (the smoothed copy of Src) and iAveSlice (the level of every
 // block of iAve). FALSE when an image cannot be made; the smoothing's row
-// buffer failing throws the library code 8.
-Zel::BOOL IpDetectAveAndSlice(CImageInfoPtr& iAve, CImageInfoPtr& iAveSlice, CImageInfoPtr& Src);
+// buffer failing throws the library code 8. work as above.
+Zel::BOOL IpDetectAveAndSlice(CImageInfoPtr& iAve, CImageInfoPtr& iAveSlice, CImageInfoPtr& Src,
+                              CAdaptRegionWork* work = nullptr);
 
 }  // namespace AdaptRegionBin
 

@@ -5,6 +5,7 @@
 #include "ZelIp/CImgInf.h"
 #include "ZelIp/CImgInfPtr.h"
 #include "ZelIp/cbfunc_adaptregion/AdaptRegionBin.h"
+#include "ZelIp/cbfunc_adaptregion/WorkImages.h"
 
 #include <algorithm>
 #include <new>
@@ -69,6 +70,13 @@ CBFuncAdaptRegion::~CBFuncAdaptRegion() = default;
 
 void CBFuncAdaptRegion::ProcessLine() {}
 
+Zel::BOOL CBFuncAdaptRegion::Prepare(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, BFUNCINFO* info)
+{
+    if (info == nullptr || info->nFirstThreshold < 0 || info->nFirstThreshold > 255)
+        return 0;
+    return CBFunc::Prepare(dst, src, info);
+}
+
 void CBFuncAdaptRegion::ProcessAll()
 {
     const tagADAPTREGIONPARAM p = AdaptRegionParam(m_nFirstThreshold, m_nNextThreshold);
@@ -80,6 +88,10 @@ void CBFuncAdaptRegion::ProcessAll()
     ZELIMAGEINFO dst = StripRecord(m_pDstLine, m_lDstStep, m_lWidth, m_lLines, 1, m_dwRGBOrder,
                                    m_lXResolution, m_lYResolution);
 
+    // The working images are the ones kept from the pages before. A page
+    // that fails frees them, so that a shortage of memory is not prolonged.
+    AdaptRegionBin::CAdaptRegionWork& work = AdaptRegionBin::KeptWork();
+
     // The wrappers never free the records or the caller's buffers. A wrapper
     // that cannot be made (no memory, or a record it refuses) fails the
     // binarization as a whole.
@@ -89,24 +101,34 @@ void CBFuncAdaptRegion::ProcessAll()
         srcImg.Attach(new (std::nothrow) CImageInfo(&src));
         dstImg.Attach(new (std::nothrow) CImageInfo(&dst));
     } catch (long) {
-        IpSetLastError(kErrAdaptRegion);
-        return;
+        srcImg.Release();
     }
     if (srcImg.IsNull() || dstImg.IsNull()) {
+        work.Release();
         IpSetLastError(kErrAdaptRegion);
         return;
     }
 
     Zel::BOOL ok = 0;
     try {
-        ok = AdaptRegionBin::AdaptRegionBin(dstImg, srcImg, p.T1, p.T2, p.T3, p.TG, p.M1, p.M2);
+        ok = AdaptRegionBin::AdaptRegionBin(dstImg, srcImg, p.T1, p.T2, p.T3, p.TG, p.M1, p.M2,
+                                            &work);
     } catch (int code) {
         // A stage reporting a library code (the smoothing's out-of-memory, 8).
+        work.Release();
         IpSetLastError(code);
         return;
     } catch (long code) {
+        work.Release();
         IpSetLastError(static_cast<int>(code));
         return;
+    } catch (...) {
+        // An image object that could not be made: std::bad_alloc passes on.
+        work.Release();
+        throw;
     }
-    if (!ok) IpSetLastError(kErrAdaptRegion);
+    if (!ok) {
+        work.Release();
+        IpSetLastError(kErrAdaptRegion);
+    }
 }

@@ -23,7 +23,8 @@ struct tagADAPTREGIONPARAM {
 
 // Parameters from the binarizer's two thresholds: t1 from the brightness
 // (GetAdaptRegionThreshold), t2 the contrast. Both are clamped to 0..255
-// first, so values out of range never wrap into negative or 256 levels.
+// first, so values out of range never wrap into negative or 256 levels (the
+// binarizer itself refuses a t1 out of range before it gets here).
 tagADAPTREGIONPARAM AdaptRegionParam(int t1, int t2);
 
 class CBFuncAdaptRegion : public CBFunc {
@@ -31,6 +32,11 @@ public:
     CBFuncAdaptRegion() = default;
     ~CBFuncAdaptRegion() override;
     void ProcessLine() override;
+    // The base Prepare, refusing (FALSE, nothing changed) a first threshold
+    // outside 0..255: GetAdaptRegionThreshold answers -1 for a brightness it
+    // has no level for, and a clamped level would turn flat areas black
+    // while the call reports success. Binarize then returns -1.
+    Zel::BOOL Prepare(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, BFUNCINFO* info) override;
     // Reports failure only through the last-error value (14 the binarization
     // failed, 8 out of memory in the smoothing); leaves the lines-done count
     // as Prepare set it.

@@ -53,6 +53,21 @@ constexpr std::uint64_t kCountLut[16] = {
     CountBit(6),  CountBit(7),  CountBit(8),  CountBit(9),  CountBit(10), CountBit(11),
     CountBit(12), CountBit(13), CountBit(14), CountBit(15)};
 
+// The codes of the eight neighbours of (x, y) in their order, read out
+// explicitly so that no loop over the offsets is left at any optimisation
+// level.
+template <class View>
+inline void ReadNeighbours(const View& e, Zel::LONG x, Zel::LONG y, Zel::BYTE n[8]) {
+  n[0] = e.at(x - 1, y - 1);
+  n[1] = e.at(x, y - 1);
+  n[2] = e.at(x + 1, y - 1);
+  n[3] = e.at(x - 1, y);
+  n[4] = e.at(x + 1, y);
+  n[5] = e.at(x - 1, y + 1);
+  n[6] = e.at(x, y + 1);
+  n[7] = e.at(x + 1, y + 1);
+}
+
 // Number of blocks of the given code on the outer ring of the 5 x 5 window.
 template <class View>
 int CountRing(const View& e, Zel::LONG x, Zel::LONG y, Zel::BYTE code) {
@@ -71,8 +86,11 @@ int CountRing(const View& e, Zel::LONG x, Zel::LONG y, Zel::BYTE code) {
 template <class View>
 Zel::BYTE RemovalDecision(const View& e, Zel::LONG x, Zel::LONG y) {
   const Zel::BYTE code = e.at(x, y);
-  std::uint64_t counts = 0;
-  for (int k = 0; k < 8; ++k) counts += kCountLut[e.at(x + kNeighbourDx[k], y + kNeighbourDy[k])];
+  Zel::BYTE nb[8];
+  ReadNeighbours(e, x, y, nb);
+  const std::uint64_t counts = kCountLut[nb[0]] + kCountLut[nb[1]] + kCountLut[nb[2]] +
+                               kCountLut[nb[3]] + kCountLut[nb[4]] + kCountLut[nb[5]] +
+                               kCountLut[nb[6]] + kCountLut[nb[7]];
   const int n0 = static_cast<int>(counts & 0xFF);
   const int n7 = static_cast<int>((counts >> 8) & 0xFF);
   const int n12 = static_cast<int>((counts >> 16) & 0xFF);
@@ -137,9 +155,27 @@ inline bool NeighboursAll(const Zel::BYTE* p, Zel::LONG s, Zel::BYTE c) {
   return (diff | static_cast<std::uint32_t>(p[-1] ^ c) | static_cast<std::uint32_t>(p[1] ^ c)) == 0;
 }
 
+// True when the eight blocks from p and all their neighbours (the ten
+// columns from p - 1 of the three lines around p) hold code c.
+inline bool EightAndNeighboursAll(const Zel::BYTE* p, Zel::LONG s, Zel::BYTE c) {
+  const std::uint64_t c8 = 0x0101010101010101ULL * c;
+  const std::uint16_t c2 = static_cast<std::uint16_t>(0x0101u * c);
+  std::uint64_t a, b, d;
+  std::uint16_t e, f, g;
+  std::memcpy(&a, p - s - 1, 8);
+  std::memcpy(&b, p - 1, 8);
+  std::memcpy(&d, p + s - 1, 8);
+  std::memcpy(&e, p - s + 7, 2);
+  std::memcpy(&f, p + 7, 2);
+  std::memcpy(&g, p + s + 7, 2);
+  return (((a ^ c8) | (b ^ c8) | (d ^ c8)) | static_cast<std::uint64_t>((e ^ c2) | (f ^ c2) | (g ^ c2))) == 0;
+}
+
 // The removal pass on one byte per block. A flat or texture block whose
 // eight neighbours all share its code keeps it (rule 1 or 2), so such
-// blocks, most of a page, are passed over without the full decision.
+// blocks, most of a page, are passed over without the full decision, eight
+// at a time where a whole stretch is alike (none of them changes, so the
+// blocks after them see what they would have seen).
 void RemovePassBytes(const ByteView& e, Zel::LONG nx, Zel::LONG ny) {
   const Zel::LONG s = e.sync;
   for (Zel::LONG y = 2; y <= ny - 3; ++y) {
@@ -147,7 +183,13 @@ void RemovePassBytes(const ByteView& e, Zel::LONG nx, Zel::LONG ny) {
     for (Zel::LONG x = 2; x <= nx - 3; ++x) {
       Zel::BYTE* p = row + x;
       const Zel::BYTE c = *p;
-      if ((c == kCodeFlat || c == kCodeTexture) && NeighboursAll(p, s, c)) continue;
+      if (c == kCodeFlat || c == kCodeTexture) {
+        if (x + 7 <= nx - 3 && EightAndNeighboursAll(p, s, c)) {
+          x += 7;
+          continue;
+        }
+        if (NeighboursAll(p, s, c)) continue;
+      }
       const Zel::BYTE d = RemovalDecision(e, x, y);
       if (d != c) *p = d;
     }
@@ -161,17 +203,30 @@ void StrainPass(const View& e, const ByteView& slice, const ByteView& rough, Zel
   for (Zel::LONG y = 1; y <= ny - 2; ++y) {
     for (Zel::LONG x = 1; x <= nx - 2; ++x) {
       const Zel::BYTE code = e.at(x, y);
-      // A flat block among flat blocks meets no event.
+      // A flat block among flat blocks meets no event, a texture block
+      // among texture blocks counts no edge: eight such blocks in a row are
+      // passed over at once.
       if constexpr (kBytes) {
-        if (code == kCodeFlat && NeighboursAll(&e.ref(x, y), e.sync, kCodeFlat)) continue;
+        if (code == kCodeFlat || code == kCodeTexture) {
+          if (x + 7 <= nx - 2 && EightAndNeighboursAll(&e.ref(x, y), e.sync, code)) {
+            x += 7;
+            continue;
+          }
+          if (code == kCodeFlat && NeighboursAll(&e.ref(x, y), e.sync, kCodeFlat)) continue;
+        }
       }
+      if (code != kCodeFlat && code != kCodeTexture && code != kCodeStrongEdge) continue;
+      // Only the block itself is written below, so its neighbours can be
+      // read before the walks.
+      Zel::BYTE nb[8];
+      ReadNeighbours(e, x, y, nb);
       if (code == kCodeFlat) {
         // The first event of the walk decides: a strong edge, the second
         // weak edge, or the fifth texture neighbour.
         int texture = 0, weak = 0;
         for (int k = 0; k < 8; ++k) {
           const Zel::LONG nxk = x + kNeighbourDx[k], nyk = y + kNeighbourDy[k];
-          const Zel::BYTE c = e.at(nxk, nyk);
+          const Zel::BYTE c = nb[k];
           if (c == kCodeStrongEdge) {
             e.set(x, y, kCodeFlatJoined);
             slice.ref(x, y) = slice.at(nxk, nyk);
@@ -191,7 +246,7 @@ void StrainPass(const View& e, const ByteView& slice, const ByteView& rough, Zel
         int edges = 0;
         for (int k = 0; k < 8; ++k) {
           const Zel::LONG nxk = x + kNeighbourDx[k], nyk = y + kNeighbourDy[k];
-          const Zel::BYTE c = e.at(nxk, nyk);
+          const Zel::BYTE c = nb[k];
           if ((c == kCodeEdgeInTexture || c == kCodeStrongEdge || c == kCodeWeakEdge) &&
               ++edges == 3) {
             e.set(x, y, kCodeTextureBeside);
@@ -200,11 +255,10 @@ void StrainPass(const View& e, const ByteView& slice, const ByteView& rough, Zel
           }
         }
       } else if (code == kCodeStrongEdge) {
+        // Texture neighbours: codes 0xE and 0xC are the ones whose value
+        // with bit 1 cleared is 0xC.
         int texture = 0;
-        for (int k = 0; k < 8; ++k) {
-          const Zel::BYTE c = e.at(x + kNeighbourDx[k], y + kNeighbourDy[k]);
-          texture += (c == kCodeTexture || c == kCodeEdgeInTexture);
-        }
+        for (int k = 0; k < 8; ++k) texture += (nb[k] & 0xFD) == 0xC;
         if (texture >= 5) e.set(x, y, kCodeEdgeInTexture);
       }
     }

@@ -4,6 +4,7 @@
 #include "ZelIp/cbfunc_adaptregion/EdgeCode.h"
 #include "ZelIp/cbfunc_adaptregion/RunLenFilter.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -12,12 +13,13 @@ namespace EdgeCorrection {
 using AdaptRegionBin::GetCode;
 using AdaptRegionBin::SetCode;
 
-Zel::BOOL IntegrityEdgeInfoToRoughBin(CImageInfoPtr& RoughBin, CImageInfoPtr& Edge) {
+Zel::BOOL IntegrityEdgeInfoToRoughBin(CImageInfoPtr& RoughBin, CImageInfoPtr& Edge,
+                                      AdaptRegionBin::CWorkBuffer* buf) {
   assert(Edge.Bps() == 4);
   const Zel::LONG nx = Edge.Width();
   const Zel::LONG ny = Edge.Height();
-  if (!RoughBin.Create(nx, AdaptRegionBin::BlockLineBytes(nx, 1), ny, 1, 1, Edge.XResolution(),
-                       Edge.YResolution()))
+  if (!AdaptRegionBin::MakeWorkImage(RoughBin, buf, nx, AdaptRegionBin::BlockLineBytes(nx, 1), ny,
+                                     1, Edge.XResolution(), Edge.YResolution()))
     return 0;
   // The map's padding is copied and XORed later: start from a clear image so
   // that padding never reads undefined bytes.
@@ -131,10 +133,15 @@ void XorImage(CImageInfoPtr& Dst, CImageInfoPtr& Img) {
 
 namespace ComplementEdge {
 
-Zel::BOOL RoughBinFilter(CImageInfoPtr& Img) {
+Zel::BOOL RoughBinFilter(CImageInfoPtr& Img, AdaptRegionBin::CAdaptRegionWork* work) {
   CImageInfoPtr filtered;
-  if (!filtered.Copy(Img)) return 0;
-  if (!RunLenFilter::RunLenFilter(filtered)) return 0;
+  if (!AdaptRegionBin::MakeWorkImage(filtered, work ? &work->roughCopy : nullptr, Img.Width(),
+                                     Img.Sync(), Img.Height(), Img.Bps(), Img.XResolution(),
+                                     Img.YResolution()))
+    return 0;
+  std::memcpy(filtered.GetPtr(), Img.GetPtr(),
+              static_cast<std::size_t>(std::min(filtered.GetSize(), Img.GetSize())));
+  if (!RunLenFilter::RunLenFilter(filtered, work ? &work->turned : nullptr)) return 0;
   EdgeCorrection::XorImage(Img, filtered);
   return 1;
 }
@@ -143,10 +150,11 @@ Zel::BOOL RoughBinFilter(CImageInfoPtr& Img) {
 
 namespace AdaptRegionBin {
 
-Zel::BOOL IpEdgeCorrection(CImageInfoPtr& Edge) {
+Zel::BOOL IpEdgeCorrection(CImageInfoPtr& Edge, CAdaptRegionWork* work) {
   CImageInfoPtr roughBin;
-  if (!EdgeCorrection::IntegrityEdgeInfoToRoughBin(roughBin, Edge)) return 0;
-  if (!ComplementEdge::RoughBinFilter(roughBin)) return 0;
+  if (!EdgeCorrection::IntegrityEdgeInfoToRoughBin(roughBin, Edge, work ? &work->roughBin : nullptr))
+    return 0;
+  if (!ComplementEdge::RoughBinFilter(roughBin, work)) return 0;
   return EdgeCorrection::FeedbackRoughBinToEdgeInfo(Edge, roughBin);
 }
 

@@ -9,14 +9,17 @@
 #define ZELIP_CBFUNC_ADAPTREGION_EDGECORRECTION_H
 
 #include "ZelIp/CImgInfPtr.h"
+#include "ZelIp/cbfunc_adaptregion/WorkImages.h"
 #include "ZelIp/ZelTypes.h"
 
 namespace EdgeCorrection {
 
 // Makes RoughBin (1-bit, one pixel per block of Edge, cleared first) with a
 // set bit for every block whose code is neither 0xE nor 0xC. FALSE when the
-// image cannot be made.
-Zel::BOOL IntegrityEdgeInfoToRoughBin(CImageInfoPtr& RoughBin, CImageInfoPtr& Edge);
+// image cannot be made. Its pixels live in buf when given (see
+// WorkImages.h), else in a buffer of its own.
+Zel::BOOL IntegrityEdgeInfoToRoughBin(CImageInfoPtr& RoughBin, CImageInfoPtr& Edge,
+                                      AdaptRegionBin::CWorkBuffer* buf = nullptr);
 
 // The class move of one code: 0xC -> 7, 0xE -> 0, 0 -> 0xE, 7 -> 0xC,
 // 0xF -> 0xC, anything else -> 0.
@@ -38,16 +41,17 @@ namespace ComplementEdge {
 
 // Replaces the 1-bit image by the map of the bits that the run-length
 // filter changes in it. FALSE (image unchanged) when the working copy cannot
-// be made or the filter fails.
-Zel::BOOL RoughBinFilter(CImageInfoPtr& Img);
+// be made or the filter fails. With work the copy and its turned form use the
+// kept buffers.
+Zel::BOOL RoughBinFilter(CImageInfoPtr& Img, AdaptRegionBin::CAdaptRegionWork* work = nullptr);
 
 }  // namespace ComplementEdge
 
 namespace AdaptRegionBin {
 
 // The whole correction on the edge codes. TRUE when applied; FALSE leaves
-// the codes as they are.
-Zel::BOOL IpEdgeCorrection(CImageInfoPtr& Edge);
+// the codes as they are. With work the maps use the kept buffers.
+Zel::BOOL IpEdgeCorrection(CImageInfoPtr& Edge, CAdaptRegionWork* work = nullptr);
 
 }  // namespace AdaptRegionBin
 

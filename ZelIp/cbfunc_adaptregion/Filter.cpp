@@ -8,21 +8,36 @@
 
 namespace Filter {
 
-void Line121Filter(std::uint16_t* out, const Zel::BYTE* in, long w) {
+// The loops below run in groups of kGroup pixels with a fixed inner count
+// and unaliased pointers, which the compiler turns into vector code at any
+// optimisation level that vectorizes at all; the rest is done one by one.
+constexpr long kGroup = 16;
+
+void Line121Filter(std::uint16_t* __restrict out, const Zel::BYTE* __restrict in, long w) {
   if (w <= 0) return;
   if (w == 1) {
     out[0] = static_cast<std::uint16_t>(4 * in[0]);
     return;
   }
   out[0] = static_cast<std::uint16_t>(3 * in[0] + in[1]);
-  for (long x = 1; x + 1 < w; ++x)
+  long x = 1;
+  for (; x + kGroup < w; x += kGroup)
+    for (long k = 0; k < kGroup; ++k)
+      out[x + k] = static_cast<std::uint16_t>(in[x + k - 1] + 2 * in[x + k] + in[x + k + 1]);
+  for (; x + 1 < w; ++x)
     out[x] = static_cast<std::uint16_t>(in[x - 1] + 2 * in[x] + in[x + 1]);
   out[w - 1] = static_cast<std::uint16_t>(in[w - 2] + 3 * in[w - 1]);
 }
 
-void Filter121(Zel::BYTE* out, const std::uint16_t* a, const std::uint16_t* b,
+void Filter121(Zel::BYTE* __restrict out, const std::uint16_t* a, const std::uint16_t* b,
                const std::uint16_t* c, Zel::LONG w) {
-  for (Zel::LONG x = 0; x < w; ++x)
+  // a, b and c may be the same row (the first and last line); they are only
+  // read.
+  Zel::LONG x = 0;
+  for (; x + kGroup <= w; x += kGroup)
+    for (Zel::LONG k = 0; k < kGroup; ++k)
+      out[x + k] = static_cast<Zel::BYTE>((a[x + k] + 2 * b[x + k] + c[x + k]) >> 4);
+  for (; x < w; ++x)
     out[x] = static_cast<Zel::BYTE>((a[x] + 2 * b[x] + c[x]) >> 4);
 }
 
@@ -33,7 +48,7 @@ namespace {
 // and y + 1 are in the rows, so writing in place never destroys input still
 // needed. At the borders a row stands in for its missing neighbour.
 void Smooth(const Zel::BYTE* in, Zel::LONG inStep, Zel::BYTE* out, Zel::LONG outStep, Zel::LONG w,
-            Zel::LONG h) {
+            Zel::LONG h, const std::function<void(Zel::LONG)>& lineDone = {}) {
   const std::size_t n = static_cast<std::size_t>(w);
   std::unique_ptr<std::uint16_t[]> buf(new (std::nothrow) std::uint16_t[3 * n]);
   if (!buf) throw 8;
@@ -48,6 +63,7 @@ void Smooth(const Zel::BYTE* in, Zel::LONG inStep, Zel::BYTE* out, Zel::LONG out
   }
   for (Zel::LONG y = 0; y < h; ++y) {
     Filter121(out + y * outStep, prev, cur, next, w);
+    if (lineDone) lineDone(y);
     if (y + 1 >= h) break;
     std::uint16_t* nprev = cur;
     std::uint16_t* ncur = next;
@@ -77,17 +93,20 @@ void FilterFunc(CImageInfoPtr& img) {
   Smooth(img.GetPtr(), img.Sync(), img.GetPtr(), img.Sync(), w, h);
 }
 
-Zel::BOOL FilterCopy(CImageInfoPtr& dst, CImageInfoPtr& src) {
+Zel::BOOL FilterCopy(CImageInfoPtr& dst, CImageInfoPtr& src, AdaptRegionBin::CWorkBuffer* buf,
+                     const std::function<void(Zel::LONG)>& lineDone) {
   assert(src.Bps() == 8 && src.Spp() == 1);
   const Zel::LONG w = src.Width();
   const Zel::LONG h = src.Height();
-  if (!dst.Create(w, src.Sync(), h, 8, 1, src.XResolution(), src.YResolution())) return 0;
+  if (!AdaptRegionBin::MakeWorkImage(dst, buf, w, src.Sync(), h, 8, src.XResolution(),
+                                     src.YResolution()))
+    return 0;
   // The line padding is copied as it is, as a copy of the image has it.
   if (src.Sync() > w)
     for (Zel::LONG y = 0; y < h; ++y)
       std::memcpy(dst.GetPtr() + y * dst.Sync() + w, src.GetPtr() + y * src.Sync() + w,
                   static_cast<std::size_t>(src.Sync() - w));
-  if (w > 0 && h > 0) Smooth(src.GetPtr(), src.Sync(), dst.GetPtr(), dst.Sync(), w, h);
+  if (w > 0 && h > 0) Smooth(src.GetPtr(), src.Sync(), dst.GetPtr(), dst.Sync(), w, h, lineDone);
   return 1;
 }
 

@@ -31,10 +31,21 @@ void Hokan(Zel::BYTE* dst, Zel::LONG lDstWidth, const Zel::BYTE* slice, Zel::LON
   // the count only shortens the interpolated part.
   const Zel::LONG head = std::clamp<Zel::LONG>(lOffset, 0, W);
   std::memset(dst, slice[0], static_cast<std::size_t>(head));
+  // Steps whose four bytes lie wholly inside the row are written at once;
+  // only a step across either end of the row is written byte by byte.
   for (Zel::LONG i = 0; i + 1 < c; ++i) {
     const unsigned a = slice[i], b = slice[i + 1];
+    const Zel::LONG base = lOffset + 4 * i;
+    if (base >= 0 && base + 3 < W) {
+      Zel::BYTE* d = dst + base;
+      d[0] = static_cast<Zel::BYTE>(a);
+      d[1] = static_cast<Zel::BYTE>((2 * a + b) / 3);
+      d[2] = static_cast<Zel::BYTE>((a + 2 * b) / 3);
+      d[3] = static_cast<Zel::BYTE>(b);
+      continue;
+    }
     for (Zel::LONG j = 0; j < 4; ++j) {
-      const Zel::LONG idx = lOffset + 4 * i + j;
+      const Zel::LONG idx = base + j;
       if (idx < 0) continue;
       if (idx >= W) return;
       dst[idx] = static_cast<Zel::BYTE>(((3 - j) * a + j * b) / 3);

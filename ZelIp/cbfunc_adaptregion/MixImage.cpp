@@ -25,6 +25,16 @@ namespace MixImage {
 
 using namespace AdaptRegionBin;
 
+namespace {
+
+// The codes whose cells get the source pixels back.
+inline bool TakesSource(Zel::BYTE code) {
+  return code == kCodeFlat || code == kCodeStrongEdge || code == kCodeWeakEdge ||
+         code == kCodeFlatJoined;
+}
+
+}  // namespace
+
 Zel::BOOL MixtureSrc(CImageInfoPtr& iAve, CImageInfoPtr& Src, CImageInfoPtr& iAveSlice,
                      CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice, int M1, int M2) {
   assert(iAve.GetPtr() != nullptr && Src.GetPtr() != nullptr && Edge.GetPtr() != nullptr &&
@@ -47,31 +57,36 @@ Zel::BOOL MixtureSrc(CImageInfoPtr& iAve, CImageInfoPtr& Src, CImageInfoPtr& iAv
     const Zel::BYTE* el = Edge.GetPtr() + j * Edge.Sync();
     const Zel::BYTE* esl = EdgeSlice.GetPtr() + j * EdgeSlice.Sync();
     Zel::BYTE* asl = iAveSlice.GetPtr() + j * iAveSlice.Sync();
-    for (Zel::LONG i = 0; i < nx; ++i) {
-      bool copyCell = false;
-      switch (GetCode(el, i)) {
-        case kCodeFlat:
+    const Zel::BYTE* srcCells = src + 4 * j * ss;
+    Zel::BYTE* aveCells = ave + 4 * j * as;
+    Zel::LONG i = 0;
+    while (i < nx) {
+      // A run of blocks whose cells take the source pixels: their levels
+      // are set one by one, their cells copied with one copy per line
+      // (CopyBlockImage (iAve, Src, 4i, 4j, 4i + 3, 4j + 3) for each).
+      const Zel::LONG start = i;
+      for (; i < nx; ++i) {
+        const Zel::BYTE code = GetCode(el, i);
+        if (code == kCodeFlat)
           asl[i] = m1;
-          copyCell = true;
-          break;
-        case kCodeTexture:
-          asl[i] = m2;
-          break;
-        case kCodeStrongEdge:
-        case kCodeWeakEdge:
-        case kCodeFlatJoined:
+        else if (code == kCodeStrongEdge || code == kCodeWeakEdge || code == kCodeFlatJoined)
           asl[i] = esl[i];
-          copyCell = true;
-          break;
-        default:
+        else
           break;
       }
-      if (copyCell) {
-        // CopyBlockImage (iAve, Src, 4i, 4j, 4i + 3, 4j + 3), inlined: four
-        // lines of four bytes.
-        const Zel::LONG off = 4 * j;
+      if (i > start) {
+        const std::size_t len = static_cast<std::size_t>(4 * (i - start));
         for (int r = 0; r < 4; ++r)
-          std::memcpy(ave + (off + r) * as + 4 * i, src + (off + r) * ss + 4 * i, 4);
+          std::memcpy(aveCells + r * as + 4 * start, srcCells + r * ss + 4 * start, len);
+      }
+      // The blocks that keep their smoothed pixels: texture takes M2, any
+      // other code (0xC, 0xB) keeps its level.
+      for (; i < nx; ++i) {
+        const Zel::BYTE code = GetCode(el, i);
+        if (code == kCodeTexture)
+          asl[i] = m2;
+        else if (TakesSource(code))
+          break;
       }
     }
   }

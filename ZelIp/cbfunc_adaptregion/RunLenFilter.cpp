@@ -214,18 +214,49 @@ void FilterLine(Zel::BYTE* line, Zel::LONG L, Zel::LONG n, tagBWT* runs) {
 
 namespace {
 
-// Filters every line of the image as it now stands with limit n.
-void FilterAllLines(CImageInfoPtr& Img, Zel::LONG n, tagBWT* runs) {
-  const Zel::LONG w = Img.Width();
-  const Zel::LONG h = Img.Height();
-  const Zel::LONG sync = Img.Sync();
-  Zel::BYTE* base = Img.GetPtr();
-  for (Zel::LONG y = 0; y < h; ++y) FilterLine(base + y * sync, w, n, runs);
+// Filters `lines` lines of L bits, sync bytes apart, with limit n.
+void FilterAllLines(Zel::BYTE* base, Zel::LONG sync, Zel::LONG lines, Zel::LONG L, Zel::LONG n,
+                    tagBWT* runs) {
+  for (Zel::LONG y = 0; y < lines; ++y) FilterLine(base + y * sync, L, n, runs);
+}
+
+// The 8 x 8 bit matrix in x, row r in byte 7 - r, column c in bit 7 - c of
+// its byte, transposed in place (three exchanges of ever larger blocks).
+inline std::uint64_t Transpose8(std::uint64_t x) {
+  std::uint64_t t;
+  t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAULL;
+  x = x ^ t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCULL;
+  x = x ^ t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ULL;
+  x = x ^ t ^ (t << 28);
+  return x;
 }
 
 }  // namespace
 
-Zel::BOOL RunLenFilter(CImageInfoPtr& Img) {
+void TransposeBits(Zel::BYTE* dst, Zel::LONG dSync, const Zel::BYTE* src, Zel::LONG sSync,
+                   Zel::LONG W, Zel::LONG H) {
+  const Zel::LONG groups = (W + 7) / 8;
+  const Zel::LONG strips = (H + 7) / 8;
+  for (Zel::LONG s = 0; s < strips; ++s) {
+    const Zel::LONG rows = std::min<Zel::LONG>(8, H - 8 * s);
+    const Zel::BYTE* top = src + 8 * s * sSync;
+    for (Zel::LONG g = 0; g < groups; ++g) {
+      // Missing lines below the image are white.
+      std::uint64_t x = 0;
+      for (Zel::LONG r = 0; r < 8; ++r)
+        x = (x << 8) | (r < rows ? top[r * sSync + g] : 0u);
+      x = Transpose8(x);
+      const Zel::LONG lines = std::min<Zel::LONG>(8, W - 8 * g);
+      Zel::BYTE* out = dst + 8 * g * dSync + s;
+      for (Zel::LONG k = 0; k < lines; ++k)
+        out[k * dSync] = static_cast<Zel::BYTE>(x >> (8 * (7 - k)));
+    }
+  }
+}
+
+Zel::BOOL RunLenFilter(CImageInfoPtr& Img, AdaptRegionBin::CWorkBuffer* turned) {
   if (Img.Bps() != 1 || Img.Spp() != 1) return 0;
   const Zel::LONG w = Img.Width();
   const Zel::LONG h = Img.Height();
@@ -237,17 +268,28 @@ Zel::BOOL RunLenFilter(CImageInfoPtr& Img) {
   const Zel::LONG cap = RunCapacity(std::max(w, h));
   std::unique_ptr<tagBWT[]> runs(new (std::nothrow) tagBWT[static_cast<std::size_t>(cap)]);
   if (!runs) return 0;
+  // The transposed image: w lines of the columns' h bits.
+  const Zel::LONG tSync = (h + 7) / 8;
+  const std::size_t tBytes = static_cast<std::size_t>(tSync) * static_cast<std::size_t>(w);
+  std::unique_ptr<Zel::BYTE[]> own;
+  Zel::BYTE* t = nullptr;
+  if (turned != nullptr) {
+    t = turned->Get(tBytes);
+  } else {
+    own.reset(new (std::nothrow) Zel::BYTE[tBytes]);
+    t = own.get();
+  }
+  if (t == nullptr) return 0;
 
-  // Each limit filters the columns, the rows, the columns and the rows:
-  // after the clockwise turn the lines are the columns, after the turn back
-  // they are the rows again, so every limit ends in the image's own
-  // orientation and size.
+  // Each limit filters the columns, the rows, the columns and the rows.
+  Zel::BYTE* img = Img.GetPtr();
+  const Zel::LONG sync = Img.Sync();
   for (Zel::LONG n = 1; n <= 4; ++n) {
     for (int twice = 0; twice < 2; ++twice) {
-      if (!Img.Rotate90()) return 0;
-      FilterAllLines(Img, n, runs.get());
-      if (!Img.Rotate270()) return 0;
-      FilterAllLines(Img, n, runs.get());
+      TransposeBits(t, tSync, img, sync, w, h);
+      FilterAllLines(t, tSync, w, h, n, runs.get());
+      TransposeBits(img, sync, t, tSync, h, w);
+      FilterAllLines(img, sync, h, w, n, runs.get());
     }
   }
   return 1;

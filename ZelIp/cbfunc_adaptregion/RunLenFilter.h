@@ -9,6 +9,7 @@
 #define ZELIP_CBFUNC_ADAPTREGION_RUNLENFILTER_H
 
 #include "ZelIp/CImgInfPtr.h"
+#include "ZelIp/cbfunc_adaptregion/WorkImages.h"
 #include "ZelIp/ZelTypes.h"
 
 #include <cstdint>
@@ -63,12 +64,22 @@ Zel::LONG CutRunLen(tagBWT* runs, Zel::LONG count, Zel::LONG n, bool cutBlack);
 // for GetRunLen.
 void FilterLine(Zel::BYTE* line, Zel::LONG L, Zel::LONG n, tagBWT* runs);
 
-// Filters a 1-bit image in place: for n = 1 .. 4 the columns (after a quarter
-// turn clockwise), the rows (after turning back), the columns and the rows. TRUE on success;
-// FALSE when the run buffer cannot be allocated, a side exceeds
-// kMaxLineLength, the image is not 1-bit, or a quarter turn fails (the image
-// may then be left turned, so callers must drop it).
-Zel::BOOL RunLenFilter(CImageInfoPtr& Img);
+// Transposes a 1-bit image of W x H pixels: line x of dst (x < W) gets
+// column x of src, top to bottom, in its first (H + 7) / 8 bytes (bits past
+// H clear). Lines are sSync and dSync bytes apart; nothing else of dst is
+// written.
+void TransposeBits(Zel::BYTE* dst, Zel::LONG dSync, const Zel::BYTE* src, Zel::LONG sSync,
+                   Zel::LONG W, Zel::LONG H);
+
+// Filters a 1-bit image in place: for n = 1 .. 4 the columns, the rows, the
+// columns and the rows. The columns are filtered as the lines of the
+// transposed image; the filter of a line gives the mirrored result on the
+// mirrored line, so the direction a column is read in does not matter.
+// TRUE on success; FALSE (image unchanged) when the run buffer or the
+// transposed image cannot be allocated, a side exceeds kMaxLineLength or the
+// image is not 1-bit. The transposed image lives in turned when given (see
+// WorkImages.h).
+Zel::BOOL RunLenFilter(CImageInfoPtr& Img, AdaptRegionBin::CWorkBuffer* turned = nullptr);
 
 }  // namespace RunLenFilter
 

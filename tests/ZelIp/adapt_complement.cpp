@@ -239,14 +239,17 @@ TEST(AdaptStrainEdge, ALaterBlockSeesAnEarlierRewrite) {
 TEST(AdaptCompEdgeInfo, FastFormMatchesThePlainPassesOnRandomCodes) {
   const char codes[] = {'0', '0', '0', '7', 'C', 'E', 'E', 'F'};
   Lcg rng(77);
-  for (int rep = 0; rep < 40; ++rep) {
-    const int nx = 3 + rng.Below(30), ny = 3 + rng.Below(20);
+  for (int rep = 0; rep < 80; ++rep) {
+    const int nx = 3 + rng.Below(rep < 40 ? 30 : 80), ny = 3 + rng.Below(20);
+    // Every other page has only a few codes in its patch, so that long
+    // stretches of one code (passed over eight blocks at a time) occur.
+    const int sparse = rep % 2 ? 3 : 30;
     std::vector<std::string> rows(ny, std::string(nx, '0'));
     // Patches of one code with scattered others, so that counts reach their
     // limits.
     const char base = codes[rng.Below(8)];
     for (auto& r : rows)
-      for (auto& c : r) c = rng.Below(3) == 0 ? codes[rng.Below(8)] : base;
+      for (auto& c : r) c = rng.Below(sparse) == 0 ? codes[rng.Below(8)] : base;
     CImageInfoPtr e1, s1, r1, e2, s2, r2;
     CodesFromRows(e1, rows);
     CodesFromRows(e2, rows);

@@ -8,6 +8,8 @@
 #include "ZelIp/cbfunc_adaptregion/ComplementEdge.h"
 #include "ZelIp/cbfunc_adaptregion/EdgeCorrection.h"
 #include "ZelIp/cbfunc_adaptregion/Hokan.h"
+#include "filters/CImg.h"
+#include "filters/GrayToBinary.h"
 
 #include "tests/ZelIp/adapt_support.h"
 
@@ -282,17 +284,7 @@ TEST(AdaptDriverPage, MatchesThePlainPipelineOnRandomPages) {
 
 ZELIMAGEINFO Record(Zel::BYTE* p, Zel::LONG w, Zel::LONG h, Zel::LONG sync, Zel::LONG bps,
                     Zel::LONG spp) {
-  ZELIMAGEINFO r{};
-  r.cbSize = sizeof r;
-  r.lpImage = p;
-  r.lWidth = w;
-  r.lHeight = h;
-  r.lSync = sync;
-  r.tImageSize = static_cast<Zel::DWORD>(sync * h);
-  r.lBps = bps;
-  r.lSpp = spp;
-  r.lXResolution = r.lYResolution = 600;
-  return r;
+  return StripRecord(p, w, h, sync, bps, spp);
 }
 
 BFUNCINFO AdaptInfo(int brightness, int contrast) {
@@ -325,18 +317,62 @@ TEST(AdaptBinarizeEntry, BinarizesAWholeStripAndReportsSuccess) {
   DeleteBFunc(&info);
 }
 
-TEST(AdaptBinarizeEntry, OutOfRangeBrightnessIsClampedNotWrapped) {
-  // GetAdaptRegionThreshold (300) is -1: clamped to 0, so M1 = 255 and a page
-  // of 254 is black. Unclamped the flat level would wrap to 0 (all white).
-  std::vector<Zel::BYTE> src(16 * 16, 254), dst(2 * 16, 0);
-  ZELIMAGEINFO s = Record(src.data(), 16, 16, 16, 8, 1);
-  ZELIMAGEINFO d = Record(dst.data(), 16, 16, 2, 1, 1);
-  BFUNCINFO info = AdaptInfo(300, 128);
-  ASSERT_EQ(info.nFirstThreshold, -1);
-  EXPECT_EQ(Binarize(&d, &s, &info), 0);
-  EXPECT_EQ(IpGetLastError(), 0);
-  for (Zel::BYTE b : dst) ASSERT_EQ(b, 0xFF);
-  DeleteBFunc(&info);
+// A brightness without a level (GetAdaptRegionThreshold answers -1) is a
+// parameter error: Binarize returns -1 and touches neither the destination
+// nor the record. Clamped, it would give M1 = 255 and a black page of 254
+// reported as a success.
+TEST(AdaptBinarizeEntry, FirstThresholdOutOfRangeIsRefusedAsAParameterError) {
+  for (int first : {GetAdaptRegionThreshold(256), GetAdaptRegionThreshold(-1), 256, -1000}) {
+    std::vector<Zel::BYTE> src(16 * 16, 254), dst(2 * 16, 0x5A);
+    ZELIMAGEINFO s = Record(src.data(), 16, 16, 16, 8, 1);
+    ZELIMAGEINFO d = Record(dst.data(), 16, 16, 2, 1, 1);
+    BFUNCINFO info = AdaptInfo(128, 128);
+    info.nFirstThreshold = first;
+    info.nLines = 3;
+    EXPECT_EQ(Binarize(&d, &s, &info), -1) << first;
+    EXPECT_EQ(IpGetLastError(), 0) << first;
+    EXPECT_EQ(info.nLines, 3) << first;
+    EXPECT_EQ(info.nNextThreshold, 128) << first;
+    for (Zel::BYTE b : dst) ASSERT_EQ(b, 0x5A) << first;
+    DeleteBFunc(&info);
+  }
+}
+
+// The ends of the range still binarize: 0 (M1 = 255, a page of 254 is black)
+// and 255 (M1 = 1, the same page is white).
+TEST(AdaptBinarizeEntry, FirstThresholdAtTheEndsOfTheRangeIsTaken) {
+  for (int first : {0, 255}) {
+    std::vector<Zel::BYTE> src(16 * 16, 254), dst(2 * 16, 0x5A);
+    ZELIMAGEINFO s = Record(src.data(), 16, 16, 16, 8, 1);
+    ZELIMAGEINFO d = Record(dst.data(), 16, 16, 2, 1, 1);
+    BFUNCINFO info = AdaptInfo(128, 128);
+    info.nFirstThreshold = first;
+    EXPECT_EQ(Binarize(&d, &s, &info), 0) << first;
+    EXPECT_EQ(IpGetLastError(), 0) << first;
+    for (Zel::BYTE b : dst) ASSERT_EQ(b, first == 0 ? 0xFF : 0x00) << first;
+    DeleteBFunc(&info);
+  }
+}
+
+// The gray-to-binary step hands that refusal on as its parameter error.
+TEST(AdaptBinarizeEntry, GrayToBinaryStepReportsABrightnessAbove255AsParameterError) {
+  struct Case {
+    Zel::DWORD brightness;
+    RTN expected;
+  };
+  for (const Case c : {Case{256, RTN_PAR}, Case{300, RTN_PAR}, Case{128, RTN_OK}}) {
+    Zel::Pixam::CImg page;
+    ASSERT_TRUE(page.createImage(0, 0, 16, 16, 16, 8, 1, 1, 600, 600));
+    std::memset(page.getInfo()->lpImage, 254, 16 * 16);
+    Zel::Pixam::GRAYTOBINARYINFO rec{};
+    rec.ulSize = 32;
+    rec.Method = 8;
+    rec.ulBrightness = c.brightness;
+    rec.ulContrast = 128;
+    Zel::Pixam::CGrayToBinary step;
+    ASSERT_EQ(step.setInfo(page, &rec), RTN_OK);
+    EXPECT_EQ(step.filter(page), c.expected) << c.brightness;
+  }
 }
 
 TEST(AdaptBinarizeEntry, ColourSourceIsRefusedNotReadAsAThirdOfALine) {

@@ -8,6 +8,8 @@
 #include "ZelIp/BFunc.h"
 #include "ZelIp/CImgInf.h"
 
+#include "tests/ZelIp/adapt_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -55,30 +57,20 @@ struct Page {
     // pixels 99 and 100 carry, so the result is exactly the region.
     for (Zel::LONG y = 0; y < kH; ++y)
       for (Zel::LONG x = 100; x < 900; ++x) src[y * kW + x] = 10;
-    s = Record(src.data(), kW, 8, 1);
-    d = Record(dst.data(), kDstSync, 1, 1);
+    s = adapt_test::StripRecord(src.data(), kW, kH, kW, 8);
+    d = adapt_test::StripRecord(dst.data(), kW, kH, kDstSync, 1);
     info.ulSize = 40;
     info.Method = 8;
     info.nFirstThreshold = 132;  // brightness 128
     info.nNextThreshold = 128;   // contrast 128
   }
   ~Page() { DeleteBFunc(&info); }
-  static ZELIMAGEINFO Record(Zel::BYTE* p, Zel::LONG sync, Zel::LONG bps, Zel::LONG spp) {
-    ZELIMAGEINFO r{};
-    r.cbSize = sizeof r;
-    r.lpImage = p;
-    r.lWidth = kW;
-    r.lHeight = kH;
-    r.lSync = sync;
-    r.tImageSize = static_cast<Zel::DWORD>(sync * kH);
-    r.lBps = bps;
-    r.lSpp = spp;
-    r.lXResolution = r.lYResolution = 600;
-    return r;
-  }
   // Binarizes with the allocation of `size` bytes failing; returns the call's
   // result and leaves the last error as the call left it.
   int Run(std::size_t size) {
+    // Each call is the first page of a scan: nothing kept from the tests
+    // before it.
+    ReleaseAdaptRegionWork();
     g_failSize = size;
     g_failures = 0;
     const int rc = Binarize(&d, &s, &info);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,82 @@ TEST(AdaptHokan, TheDriversCallNeverLosesThePlainLayout) {
       EXPECT_EQ(row[4 * i + 3], slice[i]) << w;
     }
     for (Zel::LONG x = 4 * nx; x < w; ++x) EXPECT_EQ(row[x], slice[nx - 1]) << w;
+  }
+}
+
+// The mixing and the interpolation against their plain per-block and
+// per-byte rules on random codes (all sixteen, the unknown ones included),
+// levels and widths.
+TEST(AdaptMixture, MatchesThePlainPerBlockRuleOnRandomPages) {
+  Lcg rng(5);
+  for (int round = 0; round < 20; ++round) {
+    const Zel::LONG w = 8 + rng.Below(90), h = 8 + rng.Below(40);
+    const Zel::LONG nx = (w - 4) / 4, ny = (h - 4) / 4;
+    CImageInfoPtr src, ave, plainAve, aveSlice, plainSlice, edge, edgeSlice;
+    MakeGray(src, w, h, 0);
+    MakeGray(ave, w, h, 0);
+    MakeLevels(edgeSlice, nx, ny, 0);
+    MakeLevels(aveSlice, nx, ny, 0);
+    std::vector<std::string> rows(static_cast<std::size_t>(ny));
+    for (auto& r : rows)
+      // Mostly the codes the stages make, now and then any other.
+      for (Zel::LONG i = 0; i < nx; ++i)
+        r += rng.Below(4) ? "07CEF9B"[rng.Below(7)] : "0123456789ABCDEF"[rng.Below(16)];
+    CodesFromRows(edge, rows);
+    for (Zel::DWORD k = 0; k < src.GetSize(); ++k) src.GetPtr()[k] = static_cast<Zel::BYTE>(rng.Next());
+    for (Zel::DWORD k = 0; k < ave.GetSize(); ++k) ave.GetPtr()[k] = static_cast<Zel::BYTE>(rng.Next());
+    for (Zel::DWORD k = 0; k < edgeSlice.GetSize(); ++k) edgeSlice.GetPtr()[k] = static_cast<Zel::BYTE>(rng.Next());
+    for (Zel::DWORD k = 0; k < aveSlice.GetSize(); ++k) aveSlice.GetPtr()[k] = static_cast<Zel::BYTE>(rng.Next());
+    ASSERT_TRUE(plainAve.Copy(ave));
+    ASSERT_TRUE(plainSlice.Copy(aveSlice));
+    // The plain rule, block by block.
+    for (Zel::LONG j = 0; j < ny; ++j)
+      for (Zel::LONG i = 0; i < nx; ++i) {
+        const Zel::BYTE code = Code(edge, i, j);
+        bool copy = false;
+        if (code == 0x0) {
+          Px(plainSlice, i, j) = 77;
+          copy = true;
+        } else if (code == 0xE) {
+          Px(plainSlice, i, j) = 58;
+        } else if (code == 0xF || code == 0x7 || code == 0x9) {
+          Px(plainSlice, i, j) = Px(edgeSlice, i, j);
+          copy = true;
+        }
+        if (copy) CopyBlockImage(plainAve, src, 4 * i, 4 * j, 4 * i + 3, 4 * j + 3);
+      }
+    ASSERT_TRUE(MixImage::MixtureSrc(ave, src, aveSlice, edge, edgeSlice, 77, 58));
+    ASSERT_EQ(std::vector<Zel::BYTE>(ave.GetPtr(), ave.GetPtr() + ave.GetSize()),
+              std::vector<Zel::BYTE>(plainAve.GetPtr(), plainAve.GetPtr() + plainAve.GetSize()))
+        << w << "x" << h;
+    ASSERT_EQ(std::vector<Zel::BYTE>(aveSlice.GetPtr(), aveSlice.GetPtr() + aveSlice.GetSize()),
+              std::vector<Zel::BYTE>(plainSlice.GetPtr(), plainSlice.GetPtr() + plainSlice.GetSize()))
+        << w << "x" << h;
+  }
+}
+
+TEST(AdaptHokan, MatchesThePlainPerByteRuleOnRandomRows) {
+  Lcg rng(9);
+  for (int round = 0; round < 200; ++round) {
+    const Zel::LONG W = 1 + rng.Below(70), count = rng.Below(25), offset = rng.Below(8);
+    std::vector<Zel::BYTE> slice(static_cast<std::size_t>(count) + 1);
+    for (auto& v : slice) v = static_cast<Zel::BYTE>(rng.Next());
+    const Zel::LONG c = std::min(count, (W + 2) / 4);
+    std::vector<int> plain(static_cast<std::size_t>(W));
+    for (Zel::LONG x = 0; x < W; ++x) {
+      if (count == 0) {
+        plain[x] = 128;
+      } else if (c < 2 || x < offset) {
+        plain[x] = slice[0];
+      } else if (x >= offset + 4 * (c - 1)) {
+        plain[x] = slice[c - 1];
+      } else {
+        const Zel::LONG i = (x - offset) / 4, j = (x - offset) % 4;
+        plain[x] = ((3 - j) * slice[i] + j * slice[i + 1]) / 3;
+      }
+    }
+    if (W < offset) continue;  // a programming error for the real call
+    EXPECT_EQ(HokanRow(W, slice, offset, count), plain) << W << " " << count << " " << offset;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -164,6 +165,28 @@ std::vector<std::string> Filtered(const std::vector<std::string>& rows) {
   EXPECT_EQ(img.Width(), static_cast<Zel::LONG>(rows[0].size()));
   EXPECT_EQ(img.Height(), static_cast<Zel::LONG>(rows.size()));
   return RowsFromBits(img);
+}
+
+// The transposition of the filter against the pixel rule on random maps of
+// sizes around the 8-bit groups: dst pixel (y, x) = src pixel (x, y), bits
+// past the column length clear.
+TEST(AdaptRunLenFilter, TransposeBitsMatchesThePixelRuleOnRandomMaps) {
+  adapt_test::Lcg rng(11);
+  for (const auto& [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {7, 9}, {8, 8}, {17, 23}, {64, 3}, {45, 70}}) {
+    CImageInfoPtr img;
+    adapt_test::MakeBits(img, w, h);
+    for (Zel::DWORD i = 0; i < img.GetSize(); ++i) img.GetPtr()[i] = static_cast<Zel::BYTE>(rng.Next());
+    const Zel::LONG tSync = (h + 7) / 8 + 1;
+    std::vector<Zel::BYTE> t(static_cast<std::size_t>(tSync * w), 0xA5);
+    RunLenFilter::TransposeBits(t.data(), tSync, img.GetPtr(), img.Sync(), w, h);
+    for (int x = 0; x < w; ++x) {
+      for (int y = 0; y < (h + 7) / 8 * 8; ++y) {
+        const bool bit = (t[x * tSync + y / 8] & (0x80u >> (y % 8))) != 0;
+        ASSERT_EQ(bit, y < h && adapt_test::Bit(img, x, y)) << w << "x" << h << " at " << x << "," << y;
+      }
+      ASSERT_EQ(t[x * tSync + tSync - 1], 0xA5) << "wrote past the column";
+    }
+  }
 }
 
 TEST(AdaptRunLenFilter, SmallBlackSquareInsideWhiteIsRemoved) {

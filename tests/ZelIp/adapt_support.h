@@ -97,6 +97,22 @@ inline void MakeLevels(CImageInfoPtr& img, Zel::LONG nx, Zel::LONG ny, Zel::BYTE
   MakeGray(img, nx, ny, v);
 }
 
+// A record over a caller's buffer, as a filter caller hands it to Binarize.
+inline ZELIMAGEINFO StripRecord(Zel::BYTE* p, Zel::LONG w, Zel::LONG h, Zel::LONG sync,
+                                Zel::LONG bps, Zel::LONG spp = 1) {
+  ZELIMAGEINFO r{};
+  r.cbSize = sizeof r;
+  r.lpImage = p;
+  r.lWidth = w;
+  r.lHeight = h;
+  r.lSync = sync;
+  r.tImageSize = static_cast<Zel::DWORD>(sync * h);
+  r.lBps = bps;
+  r.lSpp = spp;
+  r.lXResolution = r.lYResolution = 600;
+  return r;
+}
+
 // Small deterministic generator for random test images.
 struct Lcg {
   std::uint64_t s;
