@@ -268,11 +268,8 @@ ZELIMAGEINFO* CImageInfo::Create(LONG width, LONG sync, LONG height, LONG bps, L
     const bool sane = width >= 0 && sync >= 0 && height >= 0 && bps >= 0 && spp >= 0 &&
                       MulFits(sync, height, &size) &&
                       (rgbOrder != 1 || MulFits(size, spp, &size));
-    // AllocImageBuffer sets the ownership flag for the new buffer; remember
-    // whether the buffer held until now was ours.
-    const Zel::BOOL ownedBefore = m_bOwnBuffer;
-    m_bOwnBuffer = 0;
-    BYTE* buffer = sane ? AllocImageBuffer(static_cast<DWORD>(size)) : nullptr;
+    // The record comes first: when its allocation throws, no pixel buffer
+    // has been made yet that nobody would free.
     const bool fresh = m_pInfo == nullptr;
     if (fresh) {
         m_pInfo = new ZELIMAGEINFO;
@@ -280,6 +277,11 @@ ZELIMAGEINFO* CImageInfo::Create(LONG width, LONG sync, LONG height, LONG bps, L
         m_pInfo->cbSize = sizeof(ZELIMAGEINFO);
         m_bOwnInfo = 1;
     }
+    // AllocImageBuffer sets the ownership flag for the new buffer; remember
+    // whether the buffer held until now was ours.
+    const Zel::BOOL ownedBefore = m_bOwnBuffer;
+    m_bOwnBuffer = 0;
+    BYTE* buffer = sane ? AllocImageBuffer(static_cast<DWORD>(size)) : nullptr;
     if (buffer == nullptr) {
         m_bOwnBuffer = ownedBefore;
         if (fresh) {

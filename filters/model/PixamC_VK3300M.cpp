@@ -10,6 +10,7 @@
 #include "filters/CImg.h"
 #include "filters/model/Convert.h"
 #include "filters/model/SpecialFilter.h"
+#include "ZelIp/BFunc.h"
 
 using namespace PixamConvert;
 namespace Lib = Zel::Pixam;
@@ -509,6 +510,9 @@ void ReturnFilterBuffer(unsigned char* lpImage, unsigned long size) {
 void ReleaseFilterBuffers() {
     g_ResultSpare.drop();
     moduleBuffers().release();
+    // The adaptive binarization keeps its working images on this thread in
+    // the same way; they go with the module's.
+    ReleaseAdaptRegionWork();
 }
 
 RTN FilterSimplexNormal(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, NORMALFILTERSIMPLEXINFO* lpInfo) {

@@ -220,8 +220,8 @@ RTN FilterSimplexBand(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, FILTERSI
 // destination (lpImage, with the tImageSize it was given), and a later
 // result that fits is delivered in it. The buffer belongs to the module
 // from then on; the caller frees any later result as usual.
-// ReleaseFilterBuffers frees everything kept (for the end of a scan, or
-// before close); the module keeps working afterwards and allocates anew.
+// ReleaseFilterBuffers frees everything kept, the adaptive binarization's
+// working images with it (for the end of a scan, or before close); the module keeps working afterwards and allocates anew.
 // Both run on the thread that makes the filter calls, or while no call runs.
 void ReturnFilterBuffer(unsigned char* lpImage, unsigned long size);
 void ReleaseFilterBuffers();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ZelIp/BFunc.h"
+#include "ZelIp/cbfunc_adaptregion/WorkImages.h"
 #include "filters/CImg.h"
 #include "filters/IPBase.h"
 #include "filters/model/PixamC_VK3300M.h"
@@ -283,11 +284,15 @@ TEST_F(FlatBuffers, LaterPagesOfAScanReuseTheBuffersOfTheFirst) {
         EXPECT_EQ(next.out, want) << "page " << i + 2;
     }
     EXPECT_EQ(store().freshAllocations(), fresh) << "no page-sized buffer allocated after the first page";
+    EXPECT_GE(AdaptRegionBin::KeptWork().Held(), static_cast<std::size_t>(w * h / 16))
+        << "the binarization keeps its working images too";
 
-    // The end of the scan: nothing is kept; the next page allocates anew.
+    // The end of the scan: nothing is kept, by the module or by the
+    // binarization beneath it; the next page allocates anew.
     ReleaseFilterBuffers();
     EXPECT_EQ(store().spareCount(), 0u);
     EXPECT_EQ(store().spareBytes(), 0u);
+    EXPECT_EQ(AdaptRegionBin::KeptWork().Held(), 0u);
     PageRun after = runPage(p, page, bandLines);
     EXPECT_EQ(after.out, want);
     EXPECT_GT(store().freshAllocations(), fresh);
