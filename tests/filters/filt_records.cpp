@@ -238,7 +238,8 @@ TEST(ConvertDeath, ASubRecordWithoutItsTwinStopsNamingTheSubRecordConverter) {
     ::SPECIALFILTERINFO sp{};
     Model::DETECT4POINTSINFO d4{};
     Model::SPECIALFILTERINFO lsp{32, 0, 0, &d4};
-    EXPECT_DEATH(ConvertSpecialFilterInfo2Local(&sp, &lsp, false), "ConvertDetect4PointsInfo2Local: Assertion `lpInfoLocal");
+    EXPECT_DEATH(ConvertSpecialFilterInfo2Local(&sp, &lsp, false),
+                 "ConvertDetect4PointsInfo2Local: Assertion `lpInfoLocal");
 }
 
 TEST(ImageInfo, InitGivesBlankGrayDescription) {
