@@ -606,123 +606,110 @@ void EdgeFuncRelease(tagEDGEINFO* info) {
     info->handle = nullptr;
 }
 
-namespace {
-
-// The frame of the strip entry points: the last error cleared, then the
-// record's size picks the edge-function object (newer) or the older filter.
-template <class Newer, class Older>
-int byRecordSize(tagEDGEINFO* info, Newer newer, Older older) {
+int EdgeFuncStart(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, tagEDGEINFO* info) {
     IpSetLastError(0);
     if (!info) return -1;
-    if (info->cbSize >= kEdgeInfoSize) return newer();
-    if (info->cbSize == kEdgeInfoOldSize) return older();
+    if (info->cbSize >= kEdgeInfoSize) {
+        if (!src || !dst || src->lHeight < 0) return -1;
+        CEdgeFunc* f = objectOf(info);
+        // A kind code left by the caller is tried first; without an object
+        // for it, the source's samples per pixel name the kind.
+        if (!f && info->handle) f = EdgeFuncCreate(info);
+        if (!f) {
+            EdgeInfoSetKind(info, static_cast<DWORD>(src->lSpp));
+            f = EdgeFuncCreate(info);
+        }
+        if (!f) return -1;
+        const LONG n = linesOf(src);
+        if (!f->canFilter(dst, n, src, n)) return -1;
+        f->first(dst, src, info);
+        return 0;
+    }
+    if (info->cbSize == kEdgeInfoOldSize) {
+        // A strip the older filter refuses (too few lines, another format,
+        // no memory) starts no page: the caller must not take it as written.
+        if (EdgeFilterOldFirst(dst, src, info->level) != 0) return -1;
+        // Read before writing: dst may be the very record src points to.
+        const LONG written = src->lHeight - 1;
+        dst->lHeight = written;
+        info->lines = static_cast<std::int32_t>(written);
+        return 0;
+    }
     return -1;
 }
 
-// True when f can take the source's lines and write them, with 'held' lines
-// more, into the destination.
-bool takesStrip(const CEdgeFunc* f, const ZELIMAGEINFO* dst, const ZELIMAGEINFO* src, LONG held) {
-    const LONG n = linesOf(src);
-    return f->canFilter(dst, n + held, src, n);
-}
-
-}  // namespace
-
-int EdgeFuncStart(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, tagEDGEINFO* info) {
-    return byRecordSize(
-        info,
-        [&] {
-            if (!src || !dst || src->lHeight < 0) return -1;
-            CEdgeFunc* f = objectOf(info);
-            // A kind code left by the caller is tried first; without an
-            // object for it, the source's samples per pixel name the kind.
-            if (!f && info->handle) f = EdgeFuncCreate(info);
-            if (!f) {
-                EdgeInfoSetKind(info, static_cast<DWORD>(src->lSpp));
-                f = EdgeFuncCreate(info);
-            }
-            if (!f || !takesStrip(f, dst, src, 0)) return -1;
-            f->first(dst, src, info);
-            return 0;
-        },
-        [&] {
-            // A strip the older filter refuses (too few lines, another
-            // format, no memory) starts no page: the caller must not take it
-            // as written.
-            if (EdgeFilterOldFirst(dst, src, info->level) != 0) return -1;
-            // Read before writing: dst may be the very record src points to.
-            const LONG written = src->lHeight - 1;
-            dst->lHeight = written;
-            info->lines = static_cast<std::int32_t>(written);
-            return 0;
-        });
-}
-
 int EdgeFuncCont(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, tagEDGEINFO* info) {
-    return byRecordSize(
-        info,
-        [&] {
-            CEdgeFunc* f = objectOf(info);
-            if (!f || !src || !dst || src->lHeight < 0 || !takesStrip(f, dst, src, 0)) return -1;
-            f->middle(dst, src, info);
-            return 0;
-        },
-        [&] {
-            // Refused when no page is in progress (its first strip was
-            // refused) or the strip does not match it: nothing was written.
-            if (EdgeFilterOldMiddle(dst, src, info->level) != 0) return -1;
-            info->lines = static_cast<std::int32_t>(info->lines + src->lHeight);
-            dst->lHeight = src->lHeight;
-            return 0;
-        });
+    IpSetLastError(0);
+    if (!info) return -1;
+    if (info->cbSize >= kEdgeInfoSize) {
+        CEdgeFunc* f = objectOf(info);
+        if (!f || !src || !dst || src->lHeight < 0) return -1;
+        const LONG n = linesOf(src);
+        if (!f->canFilter(dst, n, src, n)) return -1;
+        f->middle(dst, src, info);
+        return 0;
+    }
+    if (info->cbSize == kEdgeInfoOldSize) {
+        // Refused when no page is in progress (its first strip was refused)
+        // or the strip does not match it: nothing was written.
+        if (EdgeFilterOldMiddle(dst, src, info->level) != 0) return -1;
+        info->lines = static_cast<std::int32_t>(info->lines + src->lHeight);
+        dst->lHeight = src->lHeight;
+        return 0;
+    }
+    return -1;
 }
 
 int EdgeFuncFinish(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, tagEDGEINFO* info) {
-    return byRecordSize(
-        info,
-        [&] {
-            CEdgeFunc* f = objectOf(info);
-            if (!f || !dst || (src && src->lHeight < 0) || !takesStrip(f, dst, src, f->pendingLines())) return -1;
-            f->last(dst, src, info);
-            EdgeFuncRelease(info);
-            return 0;
-        },
-        [&] {
-            if (EdgeFilterOldLast(dst, src) != 0) return -1;
-            const LONG h = linesOf(src);
-            info->lines = static_cast<std::int32_t>(info->lines + h + 1);
-            dst->lHeight = h + 1;
-            return 0;
-        });
+    IpSetLastError(0);
+    if (!info) return -1;
+    if (info->cbSize >= kEdgeInfoSize) {
+        CEdgeFunc* f = objectOf(info);
+        if (!f || !dst || (src && src->lHeight < 0)) return -1;
+        const LONG n = linesOf(src);
+        if (!f->canFilter(dst, n + f->pendingLines(), src, n)) return -1;
+        f->last(dst, src, info);
+        EdgeFuncRelease(info);
+        return 0;
+    }
+    if (info->cbSize == kEdgeInfoOldSize) {
+        if (EdgeFilterOldLast(dst, src) != 0) return -1;
+        const LONG h = linesOf(src);
+        info->lines = static_cast<std::int32_t>(info->lines + h + 1);
+        dst->lHeight = h + 1;
+        return 0;
+    }
+    return -1;
 }
 
 int EdgeFuncImage(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, tagEDGEINFO* info) {
-    return byRecordSize(
-        info,
-        [&] {
-            if (!dst || !src) return -1;
-            ZELIMAGEINFO d = *dst;
-            const int r = EdgeFuncStart(&d, src, info);
-            if (r != 0) return r;
-            const LONG n = linesOf(src);
-            const LONG w = d.lHeight;
-            if (w < n) {
-                ZELIMAGEINFO whole = *dst, rest;
-                whole.lHeight = n;
-                ImageInfoSubStrip(&rest, &whole, w, n - w);
-                EdgeFuncFinish(&rest, nullptr, info);
-            } else {
-                // Nothing held: the object's page is done all the same.
-                EdgeFuncRelease(info);
-            }
-            dst->lHeight = src->lHeight;
-            return 0;
-        },
-        [&] {
-            if (!dst && !src)
-                InitEdgeInfo(info);
-            else if (EdgeFilterOldImage(dst, src, info->level) != 0)
-                return -1;
-            return 0;
-        });
+    IpSetLastError(0);
+    if (!info) return -1;
+    if (info->cbSize >= kEdgeInfoSize) {
+        if (!dst || !src) return -1;
+        ZELIMAGEINFO d = *dst;
+        const int r = EdgeFuncStart(&d, src, info);
+        if (r != 0) return r;
+        const LONG n = linesOf(src);
+        const LONG w = d.lHeight;
+        if (w < n) {
+            ZELIMAGEINFO whole = *dst, rest;
+            whole.lHeight = n;
+            ImageInfoSubStrip(&rest, &whole, w, n - w);
+            EdgeFuncFinish(&rest, nullptr, info);
+        } else {
+            // Nothing held: the object's page is done all the same.
+            EdgeFuncRelease(info);
+        }
+        dst->lHeight = src->lHeight;
+        return 0;
+    }
+    if (info->cbSize == kEdgeInfoOldSize) {
+        if (!dst && !src)
+            InitEdgeInfo(info);
+        else if (EdgeFilterOldImage(dst, src, info->level) != 0)
+            return -1;
+        return 0;
+    }
+    return -1;
 }
