@@ -195,6 +195,14 @@ bool geometryUsable(const ScanDevice *dev) {
   return dev->baseResolution > 0 && dev->resolution > 0;
 }
 
+// Depth and line bytes of a frame of p.pixels_per_line pixels: 8 bits a
+// sample and 'samples' samples a pixel, or 1 bit a pixel packed into bytes.
+void setDepth(SANE_Parameters &p, int depth, int samples) {
+  const int64_t ppl = p.pixels_per_line;
+  p.depth = depth;
+  p.bytes_per_line = clampToInt32(depth == 1 ? (ppl + 7) / 8 : samples * ppl);
+}
+
 }  // namespace
 
 const OptionRecord *optionTable() { return kOptionTable; }
@@ -469,23 +477,19 @@ SANE_Status computeParameters(ScanDevice *dev) {
   cp.last_frame = 1;
   cp.pixels_per_line = unitsToPixels(dev->areaWidth, c, base, res);
   cp.lines = unitsToPixels(dev->areaHeight, c, base, res);
-  const int64_t cppl = cp.pixels_per_line;
   switch (dev->mode) {
     case MODE_COLOR:
-      cp.depth = 8;
-      cp.bytes_per_line = clampToInt32(3 * cppl);
+      setDepth(cp, 8, 3);
       cp.format = jpegFrames ? SANE_FRAME_JPEG : SANE_FRAME_RGB;
       break;
     case MODE_BW:
     case MODE_ERROR_DIFFUSION:
     case MODE_CLAREX:
       cp.format = SANE_FRAME_GRAY;
-      cp.depth = 1;
-      cp.bytes_per_line = clampToInt32((cppl + 7) / 8);
+      setDepth(cp, 1, 1);
       break;
     default:
-      cp.depth = 8;
-      cp.bytes_per_line = cp.pixels_per_line;
+      setDepth(cp, 8, 1);
       cp.format = jpegFrames ? SANE_FRAME_JPEG : SANE_FRAME_GRAY;
       break;
   }
@@ -494,31 +498,22 @@ SANE_Status computeParameters(ScanDevice *dev) {
   sp = cp;
   sp.pixels_per_line = unitsToPixels(dev->windowWidth, c, base, res);
   sp.lines = unitsToPixels(dev->windowHeight, c, base, res);
-  const int64_t sppl = sp.pixels_per_line;
-  sp.format = SANE_FRAME_GRAY;
+  sp.format = dev->mode == MODE_COLOR ? SANE_FRAME_RGB : SANE_FRAME_GRAY;
   switch (dev->mode) {
     case MODE_COLOR:
-      sp.format = SANE_FRAME_RGB;
-      sp.depth = 8;
-      sp.bytes_per_line = clampToInt32(3 * sppl);
+      setDepth(sp, 8, 3);
       break;
     case MODE_BW:
     case MODE_ERROR_DIFFUSION:
-      sp.depth = 1;
-      sp.bytes_per_line = clampToInt32((sppl + 7) / 8);
+      setDepth(sp, 1, 1);
       break;
     case MODE_CLAREX:
-      if (res > 300) {
-        sp.depth = 8;
-        sp.bytes_per_line = sp.pixels_per_line;
-      } else {
-        sp.depth = 1;
-        sp.bytes_per_line = clampToInt32((sppl + 7) / 8);
-      }
+      // Above 300 dpi the scanner sends 8-bit gray; the page is made
+      // 1-bit on this side.
+      setDepth(sp, res > 300 ? 8 : 1, 1);
       break;
     default:
-      sp.depth = 8;
-      sp.bytes_per_line = sp.pixels_per_line;
+      setDepth(sp, 8, 1);
       break;
   }
 
