@@ -493,6 +493,31 @@ int CEdgeFuncR5::gain(int e) const { return rule5(e); }
 
 // ---- CEdgeFuncColor: three planes, three gray filters --------------------------------
 
+namespace {
+
+// Runs step on each colour plane (the plane's records and its own copy of
+// the parameter record); the record, lines and the destination then take
+// the last plane's progress. A step that fails ends the run there, with
+// nothing taken.
+template <class Step>
+bool eachPlane(CEdgeFuncGray* const (&channels)[3], ZELIMAGEINFO* dst, ZELIMAGEINFO* src, tagEDGEINFO* info,
+               std::int32_t& lines, Step step) {
+    ZELIMAGEINFO d, s;
+    tagEDGEINFO copy = *info;
+    for (int k = 0; k < 3; ++k) {
+        planeRecord(&d, dst, k);
+        planeRecord(&s, src, k);
+        copy = *info;
+        if (!step(*channels[k], &d, &s, &copy)) return false;
+    }
+    info->lines = copy.lines;
+    lines = copy.lines;
+    dst->lHeight = d.lHeight;
+    return true;
+}
+
+}  // namespace
+
 CEdgeFuncColor::CEdgeFuncColor() = default;
 CEdgeFuncColor::~CEdgeFuncColor() = default;
 
@@ -508,50 +533,31 @@ BOOL CEdgeFuncColor::first(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, tagEDGEINFO* in
     if (!m_pEdgeB) m_pEdgeB = makeChannel(2, level);
     if (!m_pEdgeR || !m_pEdgeG || !m_pEdgeB) return 0;
     CEdgeFuncGray* channels[3] = {m_pEdgeR.get(), m_pEdgeG.get(), m_pEdgeB.get()};
-    ZELIMAGEINFO d, s;
-    tagEDGEINFO copy = *info;
-    for (int k = 0; k < 3; ++k) {
-        planeRecord(&d, dst, k);
-        planeRecord(&s, src, k);
-        copy = *info;
-        if (!channels[k]->first(&d, &s, &copy)) return 0;
-    }
-    info->lines = copy.lines;
-    lines = copy.lines;
-    dst->lHeight = d.lHeight;
-    return 1;
+    return eachPlane(channels, dst, src, info, lines,
+                     [](CEdgeFuncGray& c, ZELIMAGEINFO* d, ZELIMAGEINFO* s, tagEDGEINFO* i) {
+                         return c.first(d, s, i) != 0;
+                     })
+               ? 1
+               : 0;
 }
 
 void CEdgeFuncColor::middle(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, tagEDGEINFO* info) {
     if (!m_pEdgeR || !m_pEdgeG || !m_pEdgeB) return;
     CEdgeFuncGray* channels[3] = {m_pEdgeR.get(), m_pEdgeG.get(), m_pEdgeB.get()};
-    ZELIMAGEINFO d, s;
-    tagEDGEINFO copy = *info;
-    for (int k = 0; k < 3; ++k) {
-        planeRecord(&d, dst, k);
-        planeRecord(&s, src, k);
-        copy = *info;
-        channels[k]->middle(&d, &s, &copy);
-    }
-    info->lines = copy.lines;
-    lines = copy.lines;
-    dst->lHeight = d.lHeight;
+    eachPlane(channels, dst, src, info, lines, [](CEdgeFuncGray& c, ZELIMAGEINFO* d, ZELIMAGEINFO* s, tagEDGEINFO* i) {
+        c.middle(d, s, i);
+        return true;
+    });
 }
 
 void CEdgeFuncColor::last(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, tagEDGEINFO* info) {
     if (!m_pEdgeR || !m_pEdgeG || !m_pEdgeB) return;
     CEdgeFuncGray* channels[3] = {m_pEdgeR.get(), m_pEdgeG.get(), m_pEdgeB.get()};
-    ZELIMAGEINFO d, s;
-    tagEDGEINFO copy = *info;
-    for (int k = 0; k < 3; ++k) {
-        planeRecord(&d, dst, k);
-        planeRecord(&s, src, k);
-        copy = *info;
-        channels[k]->last(&d, src ? &s : nullptr, &copy);
-    }
-    info->lines = copy.lines;
-    lines = copy.lines;
-    dst->lHeight = d.lHeight;
+    eachPlane(channels, dst, src, info, lines,
+              [src](CEdgeFuncGray& c, ZELIMAGEINFO* d, ZELIMAGEINFO* s, tagEDGEINFO* i) {
+                  c.last(d, src ? s : nullptr, i);
+                  return true;
+              });
 }
 
 bool CEdgeFuncColor::canFilter(const ZELIMAGEINFO* dst, LONG dstLines, const ZELIMAGEINFO* src, LONG srcLines) const {

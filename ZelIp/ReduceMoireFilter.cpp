@@ -158,6 +158,16 @@ std::int64_t scaleLimit(std::int32_t scale) {
     return std::numeric_limits<std::int64_t>::max() / std::max<std::int64_t>(1, a);
 }
 
+// A line of w pixels of spp samples into pad with m copies of its first
+// pixel before it and m of its last after it: the kernel's window past the
+// line's ends.
+inline void PadLine(BYTE* pad, const BYTE* line, LONG w, LONG spp, LONG m) {
+    for (LONG r = 0; r < m; ++r) std::memcpy(pad + r * spp, line, static_cast<std::size_t>(spp));
+    std::memcpy(pad + m * spp, line, static_cast<std::size_t>(w * spp));
+    for (LONG r = 0; r < m; ++r)
+        std::memcpy(pad + (m + w + r) * spp, line + (w - 1) * spp, static_cast<std::size_t>(spp));
+}
+
 // The engine only reduces: the output is no wider and no taller than the
 // input.
 bool Reduces(const REDUCEMOIREFILTERINFO* info) {
@@ -265,11 +275,7 @@ void CZelReduceMoire::HorizontalPass(ZELIMAGEINFO* dst, ZELIMAGEINFO* src) {
     const std::int16_t* table = m_HTable.data();
     BYTE* pad = m_LineBuffer.get();
     for (LONG y = 0; y < src->lHeight; ++y) {
-        const BYTE* line = src->lpImage + y * src->lSync;
-        for (LONG r = 0; r < m; ++r) std::memcpy(pad + r * spp, line, static_cast<std::size_t>(spp));
-        std::memcpy(pad + m * spp, line, static_cast<std::size_t>(w * spp));
-        for (LONG r = 0; r < m; ++r)
-            std::memcpy(pad + (m + w + r) * spp, line + (w - 1) * spp, static_cast<std::size_t>(spp));
+        PadLine(pad, src->lpImage + y * src->lSync, w, spp, m);
         // The line is in the padded buffer: its place in the band may now
         // take the result, which never reaches the next source line.
         BYTE* out = src->lpImage + y * S;
@@ -460,41 +466,33 @@ int CZelReduceMoire::WholePage(ZELIMAGEINFO* dst, ZELIMAGEINFO* src, REDUCEMOIRE
 
 // ---- entry point ---------------------------------------------------------------
 
-int ReduceMoire(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINFO* info) {
+namespace {
+
+// The frame of the entry points that hold the engine: record checks, create
+// (init sets the new engine up) and destroy, and the failure rule. bands runs
+// every other command on the engine in the record (null when there is none).
+template <class Init, class Bands>
+int engineCommand(REDUCEMOIREFILTERINFO* info, Init init, Bands bands) {
     if (!info) return kMoireErrParam;
     if (info->ulSize != kReduceMoireInfoSize || info->ulCommand > kMoireWhole) return kMoireErrState;
     int r = 0;
     try {
-        CZelReduceMoire* e = info->hReduceMoire;
         switch (info->ulCommand) {
             case kMoireCreate: {
                 info->hReduceMoire = nullptr;
-                e = new (std::nothrow) CZelReduceMoire();
+                CZelReduceMoire* e = new (std::nothrow) CZelReduceMoire();
                 if (!e) return kMoireErrMemory;
                 // Held in the record at once, so that a failure below frees it.
                 info->hReduceMoire = e;
-                r = e->Init(info);
+                r = init(e);
                 break;
             }
             case kMoireDestroy:
-                delete e;
+                delete info->hReduceMoire;
                 info->hReduceMoire = nullptr;
                 return 0;
-            case kMoireLast:
-                if (!lpVDst || !lpVSrc || !e || e->VerticalMask())
-                    r = kMoireErrState;
-                else
-                    r = e->LastBand(lpVDst, lpVSrc, info);
-                break;
             default:
-                if (!lpVDst || !lpVSrc || !lpVDst->lpImage || !lpVSrc->lpImage || !e || e->VerticalMask())
-                    r = kMoireErrState;
-                else if (info->ulCommand == kMoireFirst)
-                    r = e->FirstBand(lpVDst, lpVSrc, info);
-                else if (info->ulCommand == kMoireNext)
-                    r = e->NextBand(lpVDst, lpVSrc, info);
-                else
-                    r = e->WholePage(lpVDst, lpVSrc, info);
+                r = bands(info->hReduceMoire);
                 break;
         }
     } catch (const std::bad_alloc&) {
@@ -509,25 +507,26 @@ int ReduceMoire(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINF
     return r;
 }
 
+}  // namespace
+
+int ReduceMoire(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINFO* info) {
+    return engineCommand(
+        info, [&](CZelReduceMoire* e) { return e->Init(info); },
+        [&](CZelReduceMoire* e) {
+            if (info->ulCommand == kMoireLast)
+                return !lpVDst || !lpVSrc || !e || e->VerticalMask() ? kMoireErrState
+                                                                     : e->LastBand(lpVDst, lpVSrc, info);
+            if (!lpVDst || !lpVSrc || !lpVDst->lpImage || !lpVSrc->lpImage || !e || e->VerticalMask())
+                return kMoireErrState;
+            if (info->ulCommand == kMoireFirst) return e->FirstBand(lpVDst, lpVSrc, info);
+            if (info->ulCommand == kMoireNext) return e->NextBand(lpVDst, lpVSrc, info);
+            return e->WholePage(lpVDst, lpVSrc, info);
+        });
+}
+
 // ---- the separate stages ---------------------------------------------------------
 
 namespace {
-
-struct CZelMaskFilterH {
-    std::vector<std::int16_t> taps;
-    std::int32_t scale = 0;
-};
-
-struct CZelResolutionConvertH {
-    CZelShortArray table;
-    LONG kept = 0;
-};
-
-struct CZelResolutionConvertV {
-    CZelShortArray table;
-    std::size_t cursor = 0;
-    LONG copied = 0;
-};
 
 // An 8-bit band of one sample or three interleaved whose buffer holds its
 // lines.
@@ -545,21 +544,162 @@ bool outputOk(const ZELIMAGEINFO* d, LONG lineBytes) {
     return d->tImageSize / static_cast<DWORD>(d->lSync) >= static_cast<DWORD>(d->lHeight);
 }
 
+// The output size a resolution stage cannot make: below 1, or above the
+// input's (each input pixel or line is copied at most once: no enlarging).
+int refusesSize(LONG dst, LONG src) { return dst < 1 || (src >= 1 && dst > src) ? kMoireErrParam : 0; }
+
+// Each stage below gives the frame in runStage: Refuses (the create
+// parameters it cannot take, checked before anything is made), Create (set
+// up from the record), Band (one band, the stage made) and whether the last
+// command is a band too.
+
+struct CZelMaskFilterH {
+    std::vector<std::int16_t> taps;
+    std::int32_t scale = 0;
+
+    static constexpr bool kLastIsBand = false;
+    static int Refuses(const REDUCEMOIREFILTERINFO*) { return 0; }
+    int Create(const REDUCEMOIREFILTERINFO* info) { return ReduceMoireKernel(info, taps, scale); }
+    int Band(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, const REDUCEMOIREFILTERINFO*) {
+        if (!bandOk(lpVSrc) || !outputOk(lpVDst, lpVSrc->lWidth * lpVSrc->lSpp) || lpVDst->lHeight < lpVSrc->lHeight)
+            return kMoireErrState;
+        const LONG K = static_cast<LONG>(taps.size()), m = K / 2;
+        const LONG w = lpVSrc->lWidth, spp = lpVSrc->lSpp;
+        const std::int64_t limit = scaleLimit(scale);
+        std::vector<BYTE> pad(static_cast<std::size_t>((2 * m + w) * spp));
+        for (LONG y = 0; y < lpVSrc->lHeight; ++y) {
+            PadLine(pad.data(), lpVSrc->lpImage + y * lpVSrc->lSync, w, spp, m);
+            BYTE* out = lpVDst->lpImage + y * lpVDst->lSync;
+            for (LONG x = 0; x < w * spp; ++x) {
+                std::int64_t s = 0;
+                for (LONG i = 0; i < K; ++i) s += static_cast<std::int64_t>(taps[i]) * pad[x + i * spp];
+                out[x] = scaleClamp(s, scale, limit);
+            }
+        }
+        lpVDst->lHeight = lpVSrc->lHeight;
+        return 0;
+    }
+};
+
+struct CZelResolutionConvertH {
+    CZelShortArray table;
+    LONG kept = 0;
+
+    static constexpr bool kLastIsBand = false;
+    static int Refuses(const REDUCEMOIREFILTERINFO* info) { return refusesSize(info->lDstWidth, info->lSrcWidth); }
+    int Create(const REDUCEMOIREFILTERINFO* info) {
+        const int r = MakeSpreadCountTable(table, info->lDstWidth, info->lSrcWidth);
+        kept = static_cast<LONG>(std::count_if(table.begin(), table.end(), [](std::int16_t e) { return e != 0; }));
+        return r;
+    }
+    int Band(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, const REDUCEMOIREFILTERINFO*) {
+        if (!bandOk(lpVSrc) || lpVSrc->lWidth != static_cast<LONG>(table.size())) return kMoireErrState;
+        const LONG spp = lpVSrc->lSpp;
+        // The kept pixels must make the output's line.
+        if (!outputOk(lpVDst, kept * spp) || kept != lpVDst->lWidth || lpVDst->lHeight < lpVSrc->lHeight)
+            return kMoireErrState;
+        for (LONG y = 0; y < lpVSrc->lHeight; ++y) {
+            const BYTE* in = lpVSrc->lpImage + y * lpVSrc->lSync;
+            BYTE* out = lpVDst->lpImage + y * lpVDst->lSync;
+            for (LONG x = 0; x < lpVSrc->lWidth; ++x)
+                if (table[static_cast<std::size_t>(x)] != 0) {
+                    std::memmove(out, in + x * spp, static_cast<std::size_t>(spp));
+                    out += spp;
+                }
+        }
+        lpVDst->lHeight = lpVSrc->lHeight;
+        return 0;
+    }
+};
+
+struct CZelResolutionConvertV {
+    CZelShortArray table;
+    std::size_t cursor = 0;
+    LONG copied = 0;
+
+    static constexpr bool kLastIsBand = true;
+    static int Refuses(const REDUCEMOIREFILTERINFO* info) { return refusesSize(info->lDstHeight, info->lSrcHeight); }
+    int Create(const REDUCEMOIREFILTERINFO* info) {
+        return MakeSpreadCountTable(table, info->lDstHeight, info->lSrcHeight);
+    }
+    int Band(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, const REDUCEMOIREFILTERINFO*) {
+        if (!lpVDst || !lpVSrc) return kMoireErrState;
+        const bool lines = lpVSrc->lHeight > 0;
+        if (lines && !bandOk(lpVSrc)) return kMoireErrState;
+        if (!outputOk(lpVDst, 1)) {
+            if (lines || lpVDst->lHeight != 0) return kMoireErrState;
+        }
+        // The band's kept lines must all fit: a band cut short would lose
+        // its later lines, which the caller no longer holds.
+        const LONG capacity = lpVDst->lHeight;
+        const std::size_t end =
+            std::min(table.size(), cursor + static_cast<std::size_t>(lines ? lpVSrc->lHeight : 0));
+        const LONG kept = static_cast<LONG>(std::count_if(table.begin() + static_cast<long>(cursor),
+                                                          table.begin() + static_cast<long>(end),
+                                                          [](std::int16_t e) { return e != 0; }));
+        if (kept > capacity) return kMoireErrState;
+        const LONG n = lines ? std::min(lpVDst->lSync, lpVSrc->lSync) : 0;
+        LONG outLines = 0;
+        for (LONG y = 0; cursor < end; ++y, ++cursor) {
+            if (table[cursor] == 0) continue;
+            std::memmove(lpVDst->lpImage + outLines * lpVDst->lSync, lpVSrc->lpImage + y * lpVSrc->lSync,
+                         static_cast<std::size_t>(n));
+            ++outLines;
+        }
+        lpVDst->lHeight = outLines;
+        copied += outLines;
+        return 0;
+    }
+};
+
 template <class T>
 void destroyHandle(void*& handle) {
     delete static_cast<T*>(handle);
     handle = nullptr;
 }
 
-// The common frame of the stage entry points: record checks, the failure
-// rule (a failing command frees the stage and clears its handle).
-template <class T, class Body>
-int runStage(REDUCEMOIREFILTERINFO* info, void* REDUCEMOIREFILTERINFO::*handle, Body body) {
+// The commands of a stage: create makes it (the handle is cleared first),
+// first and next run a band, last runs a band where the stage takes one and
+// then frees the stage, destroy frees it.
+template <class T>
+int stageCommand(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINFO* info,
+                 void* REDUCEMOIREFILTERINFO::*handle) {
+    auto* f = static_cast<T*>(info->*handle);
+    switch (info->ulCommand) {
+        case kMoireCreate: {
+            info->*handle = nullptr;
+            if (const int r = T::Refuses(info)) return r;
+            f = new (std::nothrow) T();
+            if (!f) return kMoireErrMemory;
+            info->*handle = f;
+            return f->Create(info);
+        }
+        case kMoireFirst:
+        case kMoireNext:
+            return f ? f->Band(lpVDst, lpVSrc, info) : kMoireErrState;
+        case kMoireLast: {
+            const int r = !T::kLastIsBand ? 0 : f ? f->Band(lpVDst, lpVSrc, info) : kMoireErrState;
+            destroyHandle<T>(info->*handle);
+            return r;
+        }
+        case kMoireDestroy:
+            destroyHandle<T>(info->*handle);
+            return 0;
+        default:
+            return kMoireErrState;
+    }
+}
+
+// The common frame of the stage entry points: record checks, the commands,
+// the failure rule (a failing command frees the stage and clears its handle).
+template <class T>
+int runStage(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINFO* info,
+             void* REDUCEMOIREFILTERINFO::*handle) {
     if (!info) return kMoireErrParam;
     if (info->ulSize != kReduceMoireInfoSize || info->ulCommand > kMoireWhole) return kMoireErrState;
     int r;
     try {
-        r = body();
+        r = stageCommand<T>(lpVDst, lpVSrc, info, handle);
     } catch (const std::bad_alloc&) {
         r = kMoireErrMemory;
     }
@@ -570,154 +710,15 @@ int runStage(REDUCEMOIREFILTERINFO* info, void* REDUCEMOIREFILTERINFO::*handle, 
 }  // namespace
 
 int MaskFilterH(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINFO* info) {
-    return runStage<CZelMaskFilterH>(info, &REDUCEMOIREFILTERINFO::hMaskFilterH, [&]() -> int {
-        auto* f = static_cast<CZelMaskFilterH*>(info->hMaskFilterH);
-        switch (info->ulCommand) {
-            case kMoireCreate: {
-                info->hMaskFilterH = nullptr;
-                f = new (std::nothrow) CZelMaskFilterH();
-                if (!f) return kMoireErrMemory;
-                info->hMaskFilterH = f;
-                return ReduceMoireKernel(info, f->taps, f->scale);
-            }
-            case kMoireFirst:
-            case kMoireNext: {
-                if (!f || !bandOk(lpVSrc) || !outputOk(lpVDst, lpVSrc->lWidth * lpVSrc->lSpp) ||
-                    lpVDst->lHeight < lpVSrc->lHeight)
-                    return kMoireErrState;
-                const LONG K = static_cast<LONG>(f->taps.size()), m = K / 2;
-                const LONG w = lpVSrc->lWidth, spp = lpVSrc->lSpp;
-                const std::int64_t limit = scaleLimit(f->scale);
-                std::vector<BYTE> pad(static_cast<std::size_t>((2 * m + w) * spp));
-                for (LONG y = 0; y < lpVSrc->lHeight; ++y) {
-                    const BYTE* line = lpVSrc->lpImage + y * lpVSrc->lSync;
-                    for (LONG r = 0; r < m; ++r) std::memcpy(&pad[r * spp], line, static_cast<std::size_t>(spp));
-                    std::memcpy(&pad[m * spp], line, static_cast<std::size_t>(w * spp));
-                    for (LONG r = 0; r < m; ++r)
-                        std::memcpy(&pad[(m + w + r) * spp], line + (w - 1) * spp, static_cast<std::size_t>(spp));
-                    BYTE* out = lpVDst->lpImage + y * lpVDst->lSync;
-                    for (LONG x = 0; x < w * spp; ++x) {
-                        std::int64_t s = 0;
-                        for (LONG i = 0; i < K; ++i) s += static_cast<std::int64_t>(f->taps[i]) * pad[x + i * spp];
-                        out[x] = scaleClamp(s, f->scale, limit);
-                    }
-                }
-                lpVDst->lHeight = lpVSrc->lHeight;
-                return 0;
-            }
-            case kMoireLast:
-            case kMoireDestroy:
-                destroyHandle<CZelMaskFilterH>(info->hMaskFilterH);
-                return 0;
-            default:
-                return kMoireErrState;
-        }
-    });
+    return runStage<CZelMaskFilterH>(lpVDst, lpVSrc, info, &REDUCEMOIREFILTERINFO::hMaskFilterH);
 }
 
 int ResolutionConvertH(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINFO* info) {
-    return runStage<CZelResolutionConvertH>(
-        info, &REDUCEMOIREFILTERINFO::hResolutionConvertH, [&]() -> int {
-            auto* f = static_cast<CZelResolutionConvertH*>(info->hResolutionConvertH);
-            switch (info->ulCommand) {
-                case kMoireCreate: {
-                    info->hResolutionConvertH = nullptr;
-                    // Each input pixel is copied at most once: no enlarging.
-                    if (info->lDstWidth < 1 || (info->lSrcWidth >= 1 && info->lDstWidth > info->lSrcWidth))
-                        return kMoireErrParam;
-                    f = new (std::nothrow) CZelResolutionConvertH();
-                    if (!f) return kMoireErrMemory;
-                    info->hResolutionConvertH = f;
-                    const int r = MakeSpreadCountTable(f->table, info->lDstWidth, info->lSrcWidth);
-                    f->kept = static_cast<LONG>(
-                        std::count_if(f->table.begin(), f->table.end(), [](std::int16_t e) { return e != 0; }));
-                    return r;
-                }
-                case kMoireFirst:
-                case kMoireNext: {
-                    if (!f || !bandOk(lpVSrc) || lpVSrc->lWidth != static_cast<LONG>(f->table.size()))
-                        return kMoireErrState;
-                    const LONG spp = lpVSrc->lSpp;
-                    // The kept pixels must make the output's line.
-                    if (!outputOk(lpVDst, f->kept * spp) || f->kept != lpVDst->lWidth ||
-                        lpVDst->lHeight < lpVSrc->lHeight)
-                        return kMoireErrState;
-                    for (LONG y = 0; y < lpVSrc->lHeight; ++y) {
-                        const BYTE* in = lpVSrc->lpImage + y * lpVSrc->lSync;
-                        BYTE* out = lpVDst->lpImage + y * lpVDst->lSync;
-                        for (LONG x = 0; x < lpVSrc->lWidth; ++x)
-                            if (f->table[static_cast<std::size_t>(x)] != 0) {
-                                std::memmove(out, in + x * spp, static_cast<std::size_t>(spp));
-                                out += spp;
-                            }
-                    }
-                    lpVDst->lHeight = lpVSrc->lHeight;
-                    return 0;
-                }
-                case kMoireLast:
-                case kMoireDestroy:
-                    destroyHandle<CZelResolutionConvertH>(info->hResolutionConvertH);
-                    return 0;
-                default:
-                    return kMoireErrState;
-            }
-        });
+    return runStage<CZelResolutionConvertH>(lpVDst, lpVSrc, info, &REDUCEMOIREFILTERINFO::hResolutionConvertH);
 }
 
 int ResolutionConvertV(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINFO* info) {
-    return runStage<CZelResolutionConvertV>(
-        info, &REDUCEMOIREFILTERINFO::hResolutionConvertV, [&]() -> int {
-            auto* f = static_cast<CZelResolutionConvertV*>(info->hResolutionConvertV);
-            switch (info->ulCommand) {
-                case kMoireCreate: {
-                    info->hResolutionConvertV = nullptr;
-                    // Each input line is copied at most once: no enlarging.
-                    if (info->lDstHeight < 1 || (info->lSrcHeight >= 1 && info->lDstHeight > info->lSrcHeight))
-                        return kMoireErrParam;
-                    f = new (std::nothrow) CZelResolutionConvertV();
-                    if (!f) return kMoireErrMemory;
-                    info->hResolutionConvertV = f;
-                    return MakeSpreadCountTable(f->table, info->lDstHeight, info->lSrcHeight);
-                }
-                case kMoireFirst:
-                case kMoireNext:
-                case kMoireLast: {
-                    if (!f || !lpVDst || !lpVSrc) return kMoireErrState;
-                    const bool lines = lpVSrc->lHeight > 0;
-                    if (lines && !bandOk(lpVSrc)) return kMoireErrState;
-                    if (!outputOk(lpVDst, 1)) {
-                        if (lines || lpVDst->lHeight != 0) return kMoireErrState;
-                    }
-                    // The band's kept lines must all fit: a band cut short
-                    // would lose its later lines, which the caller no longer
-                    // holds.
-                    const LONG capacity = lpVDst->lHeight;
-                    const std::size_t end = std::min(f->table.size(), f->cursor + static_cast<std::size_t>(
-                                                                              lines ? lpVSrc->lHeight : 0));
-                    const LONG kept = static_cast<LONG>(std::count_if(
-                        f->table.begin() + static_cast<long>(f->cursor), f->table.begin() + static_cast<long>(end),
-                        [](std::int16_t e) { return e != 0; }));
-                    if (kept > capacity) return kMoireErrState;
-                    const LONG n = lines ? std::min(lpVDst->lSync, lpVSrc->lSync) : 0;
-                    LONG outLines = 0;
-                    for (LONG y = 0; f->cursor < end; ++y, ++f->cursor) {
-                        if (f->table[f->cursor] == 0) continue;
-                        std::memmove(lpVDst->lpImage + outLines * lpVDst->lSync, lpVSrc->lpImage + y * lpVSrc->lSync,
-                                     static_cast<std::size_t>(n));
-                        ++outLines;
-                    }
-                    lpVDst->lHeight = outLines;
-                    f->copied += outLines;
-                    if (info->ulCommand == kMoireLast) destroyHandle<CZelResolutionConvertV>(info->hResolutionConvertV);
-                    return 0;
-                }
-                case kMoireDestroy:
-                    destroyHandle<CZelResolutionConvertV>(info->hResolutionConvertV);
-                    return 0;
-                default:
-                    return kMoireErrState;
-            }
-        });
+    return runStage<CZelResolutionConvertV>(lpVDst, lpVSrc, info, &REDUCEMOIREFILTERINFO::hResolutionConvertV);
 }
 
 // ---- CZelMaskFilterV -------------------------------------------------------------
@@ -833,54 +834,25 @@ int CZelMaskFilterV::Last(ZELIMAGEINFO* dst, const ZELIMAGEINFO* src) {
 }
 
 int MaskFilterV(ZELIMAGEINFO* lpVDst, ZELIMAGEINFO* lpVSrc, REDUCEMOIREFILTERINFO* info) {
-    if (!info) return kMoireErrParam;
-    if (info->ulSize != kReduceMoireInfoSize || info->ulCommand > kMoireWhole) return kMoireErrState;
-    int r = 0;
-    try {
-        CZelReduceMoire* e = info->hReduceMoire;
-        CZelMaskFilterV* f = e ? e->VerticalMask() : nullptr;
-        switch (info->ulCommand) {
-            case kMoireCreate:
+    return engineCommand(
+        info, [&](CZelReduceMoire* e) { return e->InitVerticalMask(info); },
+        [&](CZelReduceMoire* e) {
+            CZelMaskFilterV* f = e ? e->VerticalMask() : nullptr;
+            const DWORD command = info->ulCommand;
+            if (command != kMoireFirst && command != kMoireNext && command != kMoireLast) return kMoireErrState;
+            // Both bands of one geometry: lines are filtered, not reduced.
+            if (!f || !lpVDst || !lpVSrc || lpVDst->lSync != lpVSrc->lSync || lpVDst->lWidth != lpVSrc->lWidth ||
+                (command != kMoireLast && (!lpVDst->lpImage || !lpVSrc->lpImage)))
+                return kMoireErrState;
+            if (command == kMoireFirst) return f->First(lpVDst, lpVSrc, info);
+            if (command == kMoireNext) return f->Next(lpVDst, lpVSrc);
+            const int r = f->Last(lpVDst, lpVSrc);
+            if (r == 0) {
+                delete info->hReduceMoire;
                 info->hReduceMoire = nullptr;
-                e = new (std::nothrow) CZelReduceMoire();
-                if (!e) return kMoireErrMemory;
-                info->hReduceMoire = e;
-                r = e->InitVerticalMask(info);
-                break;
-            case kMoireFirst:
-            case kMoireNext:
-            case kMoireLast:
-                // Both bands of one geometry: lines are filtered, not reduced.
-                if (!f || !lpVDst || !lpVSrc || lpVDst->lSync != lpVSrc->lSync || lpVDst->lWidth != lpVSrc->lWidth ||
-                    (info->ulCommand != kMoireLast && (!lpVDst->lpImage || !lpVSrc->lpImage)))
-                    r = kMoireErrState;
-                else if (info->ulCommand == kMoireFirst)
-                    r = f->First(lpVDst, lpVSrc, info);
-                else if (info->ulCommand == kMoireNext)
-                    r = f->Next(lpVDst, lpVSrc);
-                else
-                    r = f->Last(lpVDst, lpVSrc);
-                if (r == 0 && info->ulCommand == kMoireLast) {
-                    delete info->hReduceMoire;
-                    info->hReduceMoire = nullptr;
-                }
-                break;
-            case kMoireDestroy:
-                delete e;
-                info->hReduceMoire = nullptr;
-                return 0;
-            default:
-                r = kMoireErrState;
-                break;
-        }
-    } catch (const std::bad_alloc&) {
-        r = kMoireErrMemory;
-    }
-    if (r != 0) {
-        delete info->hReduceMoire;
-        info->hReduceMoire = nullptr;
-    }
-    return r;
+            }
+            return r;
+        });
 }
 
 int ReduceMoireReserved1() { return -1; }

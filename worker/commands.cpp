@@ -104,11 +104,23 @@ int64_t scanPixels(const ScanDevice *dev, int32_t v) {
   return static_cast<int64_t>(snapToScanGrid(dev, v)) * dev->resolution / dev->baseResolution;
 }
 
+// A command without parameters or reply data.
+SANE_Status sendBare(ComCommandPacket *packet) {
+  return sendCommand(packet, sizeof *packet, nullptr, 0, nullptr, 0, nullptr);
+}
+
+// A command without parameters whose reply of N bytes lands in reply,
+// zeroed first.
+template <size_t N>
+SANE_Status readReply(ComCommandPacket *packet, unsigned char (&reply)[N]) {
+  memset(reply, 0, N);
+  return sendCommand(packet, sizeof *packet, nullptr, 0, reply, N, nullptr);
+}
+
 SANE_Status readFourWords(ComCommandPacket *packet, uint32_t *out0, uint32_t *out1,
                           uint32_t *out2, uint32_t *out3) {
   unsigned char reply[16];
-  memset(reply, 0, sizeof reply);
-  SANE_Status st = sendCommand(packet, sizeof *packet, nullptr, 0, reply, sizeof reply, nullptr);
+  SANE_Status st = readReply(packet, reply);
   if (st != SANE_STATUS_GOOD) return st;
   if (out0) *out0 = getBe32(reply);
   if (out1) *out1 = getBe32(reply + 4);
@@ -218,18 +230,16 @@ int32_t snapToScanGrid(const ScanDevice *dev, int32_t v) {
 
 SANE_Status cmdInquiry() {
   unsigned char reply[36];
-  return sendCommand(&gInquiry, sizeof gInquiry, nullptr, 0, reply, sizeof reply, nullptr);
+  return readReply(&gInquiry, reply);
 }
 
 SANE_Status cmdTestUnitReady() {
-  return sendCommand(&gTestUnitReady, sizeof gTestUnitReady, nullptr, 0, nullptr, 0, nullptr);
+  return sendBare(&gTestUnitReady);
 }
 
 SANE_Status cmdReadLimits(ScanDevice *dev) {
   unsigned char reply[40];
-  memset(reply, 0, sizeof reply);
-  SANE_Status st =
-      sendCommand(&gReadLimits, sizeof gReadLimits, nullptr, 0, reply, sizeof reply, nullptr);
+  SANE_Status st = readReply(&gReadLimits, reply);
   if (st != SANE_STATUS_GOOD) return st;
   const int64_t w = static_cast<int32_t>(getBe32(reply + 20));
   const int64_t l = static_cast<int32_t>(getBe32(reply + 24));
@@ -247,9 +257,7 @@ SANE_Status cmdReadLimits(ScanDevice *dev) {
 
 SANE_Status cmdReadBaseResolution(ScanDevice *dev) {
   unsigned char reply[12];
-  memset(reply, 0, sizeof reply);
-  SANE_Status st =
-      sendCommand(&gModeSense, sizeof gModeSense, nullptr, 0, reply, sizeof reply, nullptr);
+  SANE_Status st = readReply(&gModeSense, reply);
   if (st != SANE_STATUS_GOOD) return st;
   const uint32_t base = getBe16(reply + 8);
   if (base == 0) return SANE_STATUS_IO_ERROR;
@@ -259,11 +267,11 @@ SANE_Status cmdReadBaseResolution(ScanDevice *dev) {
 
 SANE_Status cmdObjectPosition(ScanDevice *, int function) {
   gObjectPosition.cdb[1] = static_cast<unsigned char>(function & 0x07);
-  return sendCommand(&gObjectPosition, sizeof gObjectPosition, nullptr, 0, nullptr, 0, nullptr);
+  return sendBare(&gObjectPosition);
 }
 
 SANE_Status cmdCancelBatch() {
-  return sendCommand(&gCancelBatch, sizeof gCancelBatch, nullptr, 0, nullptr, 0, nullptr);
+  return sendBare(&gCancelBatch);
 }
 
 SANE_Status cmdScan(ScanDevice *dev) {

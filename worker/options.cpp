@@ -65,13 +65,26 @@ OptionRecord withStrings(OptionRecord r, const SANE_String_Const *list) {
   return r;
 }
 
+// A yes/no option, off at first.
+OptionRecord boolOption(const char *name, const char *title, const char *desc) {
+  return withWord(
+      makeRecord(name, title, desc, SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSelect), 0);
+}
+
+// One corner coordinate of the scan area in millimetres, named by its own
+// name, 0 at first.
+OptionRecord areaCoordinate(const char *name, const char *desc, const SANE_Range *range) {
+  return withWord(withRange(makeRecord(name, name, desc, SANE_TYPE_FIXED, SANE_UNIT_MM, 4,
+                                       kCapSelect),
+                            range),
+                  0);
+}
+
 const OptionRecord kOptionTable[kOptionCount] = {
     withWord(makeRecord("", "Number of options", "Number of options", SANE_TYPE_INT,
                         SANE_UNIT_NONE, 4, SANE_CAP_SOFT_DETECT),
              kOptionCount),
-    withWord(makeRecord("preview", "Preview", "Preview", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4,
-                        kCapSelect),
-             0),
+    boolOption("preview", "Preview", "Preview"),
     withText(withStrings(makeRecord("mode", "Scan mode", "Scan mode", SANE_TYPE_STRING,
                                     SANE_UNIT_NONE, 256, kCapSelect),
                          kModeList),
@@ -89,33 +102,19 @@ const OptionRecord kOptionTable[kOptionCount] = {
                         "Number of pages in batch mode: -1(Non batch mode), 0(unlimited page)",
                         SANE_TYPE_INT, SANE_UNIT_NONE, 4, kCapSelect),
              -1),
-    withWord(makeRecord("Deskew", "Deskew", "Image skew collection", SANE_TYPE_BOOL,
-                        SANE_UNIT_NONE, 4, kCapSelect),
-             0),
-    withWord(makeRecord("UltrasonicDoubleFeedDetect", "Ultrasonic double feed detection",
-                        "Double-fed detect by ultrasonic", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4,
-                        kCapSelect),
-             0),
-    withWord(makeRecord("LengthDoubleFeedDetect", "Length double feed detection",
-                        "Double-fed detect by Length", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4,
-                        kCapSelect),
-             0),
-    withWord(makeRecord("StapleDetect", "Staple detection", "Detect Stapled document at feeding",
-                        SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSelect),
-             0),
-    withWord(makeRecord("qualityPriority", "Image quality priority",
-                        "Image quality priority (yes) or Speed priority (no)", SANE_TYPE_BOOL,
-                        SANE_UNIT_NONE, 4, kCapSelect),
-             0),
-    withWord(makeRecord("jpegFromScanner", "jpeg transfer from scanner ",
-                        "jpeg transfer mode from scanner to backend", SANE_TYPE_BOOL,
-                        SANE_UNIT_NONE, 4, kCapSelect),
-             0),
-    withWord(makeRecord("jpegToFrontend", "jpeg transfer to frontend",
-                        "jpeg transfer mode from backend to frontend: NOTE:When a frontend does "
-                        "not support JPEG from a backend,Don't use this.",
-                        SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSelect),
-             0),
+    boolOption("Deskew", "Deskew", "Image skew collection"),
+    boolOption("UltrasonicDoubleFeedDetect", "Ultrasonic double feed detection",
+               "Double-fed detect by ultrasonic"),
+    boolOption("LengthDoubleFeedDetect", "Length double feed detection",
+               "Double-fed detect by Length"),
+    boolOption("StapleDetect", "Staple detection", "Detect Stapled document at feeding"),
+    boolOption("qualityPriority", "Image quality priority",
+               "Image quality priority (yes) or Speed priority (no)"),
+    boolOption("jpegFromScanner", "jpeg transfer from scanner ",
+               "jpeg transfer mode from scanner to backend"),
+    boolOption("jpegToFrontend", "jpeg transfer to frontend",
+               "jpeg transfer mode from backend to frontend: NOTE:When a frontend does "
+               "not support JPEG from a backend,Don't use this."),
     withWord(withRange(makeRecord("jpegQuality", "jpeg quality",
                                   "jpeg quality:not efective when jpeg option is No",
                                   SANE_TYPE_INT, SANE_UNIT_PERCENT, 4, kCapSelect),
@@ -128,30 +127,22 @@ const OptionRecord kOptionTable[kOptionCount] = {
                                     SANE_TYPE_STRING, SANE_UNIT_NONE, 256, kCapSelect),
                          kSizeList),
              "A4"),
-    withWord(withRange(makeRecord("tl-x", "tl-x",
-                                  "Top-left x position of scan area.You should use it in "
-                                  "\"User defined\" mode only!",
-                                  SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSelect),
-                       &kTopLeftRange),
-             0),
-    withWord(withRange(makeRecord("tl-y", "tl-y",
-                                  "Top-left y position of scan area.You should use it in "
-                                  "\"User defined\" mode only!",
-                                  SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSelect),
-                       &kTopLeftRange),
-             0),
-    withWord(withRange(makeRecord("br-x", "br-x",
-                                  "Bottom-right x position of scan area.You should use it in "
-                                  "\"User defined\" mode only!",
-                                  SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSelect),
-                       &kBottomRightRange),
-             0),
-    withWord(withRange(makeRecord("br-y", "br-y",
-                                  "Bottom-right y position of scan area.You should use it in "
-                                  "\"User defined\" mode only!",
-                                  SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSelect),
-                       &kBottomRightRange),
-             0),
+    areaCoordinate("tl-x",
+                   "Top-left x position of scan area.You should use it in "
+                   "\"User defined\" mode only!",
+                   &kTopLeftRange),
+    areaCoordinate("tl-y",
+                   "Top-left y position of scan area.You should use it in "
+                   "\"User defined\" mode only!",
+                   &kTopLeftRange),
+    areaCoordinate("br-x",
+                   "Bottom-right x position of scan area.You should use it in "
+                   "\"User defined\" mode only!",
+                   &kBottomRightRange),
+    areaCoordinate("br-y",
+                   "Bottom-right y position of scan area.You should use it in "
+                   "\"User defined\" mode only!",
+                   &kBottomRightRange),
 };
 
 // Process-wide page sizes. The built-in names are literals; names made by
@@ -202,6 +193,14 @@ int32_t floatToInt32(double v) {
 // Resolutions that every geometry computation divides by must be positive.
 bool geometryUsable(const ScanDevice *dev) {
   return dev->baseResolution > 0 && dev->resolution > 0;
+}
+
+// Depth and line bytes of a frame of p.pixels_per_line pixels: 8 bits a
+// sample and 'samples' samples a pixel, or 1 bit a pixel packed into bytes.
+void setDepth(SANE_Parameters &p, int depth, int samples) {
+  const int64_t ppl = p.pixels_per_line;
+  p.depth = depth;
+  p.bytes_per_line = clampToInt32(depth == 1 ? (ppl + 7) / 8 : samples * ppl);
 }
 
 }  // namespace
@@ -478,23 +477,19 @@ SANE_Status computeParameters(ScanDevice *dev) {
   cp.last_frame = 1;
   cp.pixels_per_line = unitsToPixels(dev->areaWidth, c, base, res);
   cp.lines = unitsToPixels(dev->areaHeight, c, base, res);
-  const int64_t cppl = cp.pixels_per_line;
   switch (dev->mode) {
     case MODE_COLOR:
-      cp.depth = 8;
-      cp.bytes_per_line = clampToInt32(3 * cppl);
+      setDepth(cp, 8, 3);
       cp.format = jpegFrames ? SANE_FRAME_JPEG : SANE_FRAME_RGB;
       break;
     case MODE_BW:
     case MODE_ERROR_DIFFUSION:
     case MODE_CLAREX:
       cp.format = SANE_FRAME_GRAY;
-      cp.depth = 1;
-      cp.bytes_per_line = clampToInt32((cppl + 7) / 8);
+      setDepth(cp, 1, 1);
       break;
     default:
-      cp.depth = 8;
-      cp.bytes_per_line = cp.pixels_per_line;
+      setDepth(cp, 8, 1);
       cp.format = jpegFrames ? SANE_FRAME_JPEG : SANE_FRAME_GRAY;
       break;
   }
@@ -503,31 +498,22 @@ SANE_Status computeParameters(ScanDevice *dev) {
   sp = cp;
   sp.pixels_per_line = unitsToPixels(dev->windowWidth, c, base, res);
   sp.lines = unitsToPixels(dev->windowHeight, c, base, res);
-  const int64_t sppl = sp.pixels_per_line;
-  sp.format = SANE_FRAME_GRAY;
+  sp.format = dev->mode == MODE_COLOR ? SANE_FRAME_RGB : SANE_FRAME_GRAY;
   switch (dev->mode) {
     case MODE_COLOR:
-      sp.format = SANE_FRAME_RGB;
-      sp.depth = 8;
-      sp.bytes_per_line = clampToInt32(3 * sppl);
+      setDepth(sp, 8, 3);
       break;
     case MODE_BW:
     case MODE_ERROR_DIFFUSION:
-      sp.depth = 1;
-      sp.bytes_per_line = clampToInt32((sppl + 7) / 8);
+      setDepth(sp, 1, 1);
       break;
     case MODE_CLAREX:
-      if (res > 300) {
-        sp.depth = 8;
-        sp.bytes_per_line = sp.pixels_per_line;
-      } else {
-        sp.depth = 1;
-        sp.bytes_per_line = clampToInt32((sppl + 7) / 8);
-      }
+      // Above 300 dpi the scanner sends 8-bit gray; the page is made
+      // 1-bit on this side.
+      setDepth(sp, res > 300 ? 8 : 1, 1);
       break;
     default:
-      sp.depth = 8;
-      sp.bytes_per_line = sp.pixels_per_line;
+      setDepth(sp, 8, 1);
       break;
   }
 

@@ -1,9 +1,17 @@
 // Record conversion between the flat interface and the filter library.
+//
+// Each record pair is described once: fields() names every field as (flat,
+// library) in field order, valid() the value check its source must pass,
+// and the table at the end the library size. Both directions run the same
+// description through a Move<> that knows which side is written, so a field
+// added to a record is added in one place.
 #include "filters/model/Convert.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 void PixamAssertFail(const char* expr, const char* function) {
@@ -16,8 +24,15 @@ namespace PixamConvert {
 
 namespace {
 
-Zel::BYTE toByte(std::int32_t b) { return b ? 1 : 0; }
-std::int32_t toInt(Zel::BYTE b) { return b ? 1 : 0; }
+enum class Dir { ToLocal, ToLib };
+
+// The size word of a record: cbSize in the image records, ulSize elsewhere.
+template <class R>
+auto& sizeField(R& r) {
+    return r.ulSize;
+}
+auto& sizeField(::IMAGEINFO& r) { return r.cbSize; }
+auto& sizeField(Zel::IMAGEINFO& r) { return r.cbSize; }
 
 // Bytes of a colour table that both sides hold.
 std::size_t tableBytes(std::int32_t a, std::int32_t b) {
@@ -25,564 +40,385 @@ std::size_t tableBytes(std::int32_t a, std::int32_t b) {
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-// Colour records (drop-out and emphasis share the layout). Flat to library.
-RTN colorToLib(L::DROPOUTCOLORINFO* lpInfo, ::DROPOUTCOLORINFO* lpInfoLocal, bool bCopy, const char* fn) {
-    PIXAM_REQUIRE(lpInfo, fn);
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    if (lpInfoLocal->ulSize != sizeof(::DROPOUTCOLORINFO)) return RTN_PAR;
-    if (static_cast<std::uint32_t>(lpInfoLocal->Color) > 4) return RTN_PAR;
-    lpInfo->ulSize = L::kDropOutColorInfoSize;
-    lpInfo->Color = lpInfoLocal->Color;
-    lpInfo->nRange = lpInfoLocal->nRange;
-    if (!bCopy) {
-        lpInfo->lpColor = lpInfoLocal->lpColor;
-        lpInfo->lpNewColors = lpInfoLocal->lpNewColors;
-        lpInfo->nColorCount = lpInfoLocal->nColorCount;
-        lpInfoLocal->lpColor = nullptr;
-        lpInfoLocal->lpNewColors = nullptr;
-        lpInfoLocal->nColorCount = 0;
-    } else {
+// One direction of a conversion. Every operation takes the flat side first
+// and the library side second, whichever of them is written. The first part
+// that fails sets status; the parts after it are skipped.
+template <Dir D>
+class Move {
+public:
+    Move(bool copy, const char* function) : bCopy(copy), fn(function) {}
+
+    RTN status = RTN_OK;
+
+    // A field that maps one to one (arrays element by element).
+    template <class C, class B>
+    void operator()(C& c, B& l) const {
+        dst(c, l) = src(c, l);
+    }
+    template <class C, class B, std::size_t N>
+    void operator()(C (&c)[N], B (&l)[N]) const {
+        for (std::size_t i = 0; i < N; ++i) dst(c, l)[i] = src(c, l)[i];
+    }
+    // A boolean: 0 or 1 on the written side.
+    template <class C, class B>
+    void flag(C& c, B& l) const {
+        dst(c, l) = src(c, l) ? 1 : 0;
+    }
+
+    // An embedded record, by its own converter.
+    template <class C, class B>
+    void record(C& c, B& l, RTN (*intoLocal)(C*, B*, bool), RTN (*intoLib)(B*, C*, bool)) {
+        if (status != RTN_OK) return;
+        if constexpr (D == Dir::ToLocal)
+            status = intoLocal(&c, &l, bCopy);
+        else
+            status = intoLib(&l, &c, bCopy);
+    }
+    // A sub-record the record points to: converted when the source has one;
+    // the written side must then have one too (its converter stops the
+    // process otherwise).
+    template <class C, class B>
+    void part(C* c, B* l, RTN (*intoLocal)(C*, B*, bool), RTN (*intoLib)(B*, C*, bool)) {
+        if (status != RTN_OK || !src(c, l)) return;
+        if constexpr (D == Dir::ToLocal)
+            status = intoLocal(c, l, bCopy);
+        else
+            status = intoLib(l, c, bCopy);
+    }
+
+    // The two image descriptions of a filter record; their lXpos values then
+    // change places on the written side, so that there and back restores
+    // them.
+    template <class C, class B>
+    void images(C (&c)[2], B (&l)[2]) {
+        record(c[0], l[0], ConvertImageInfo2Local, ConvertLocal2ImageInfo);
+        record(c[1], l[1], ConvertImageInfo2Local, ConvertLocal2ImageInfo);
+        if (status == RTN_OK) std::swap(dst(c, l)[0].lXpos, dst(c, l)[1].lXpos);
+    }
+
+    // The pixels of an image description: copied (never more than both
+    // buffers hold) or handed over. A flat image given a buffer must have
+    // none.
+    void pixels(::IMAGEINFO& c, Zel::IMAGEINFO& l) const {
+        auto& d = dst(c, l);
+        auto& s = src(c, l);
+        if (bCopy) {
+            if (c.lpImage && l.lpImage) {
+                const Zel::DWORD n = l.tImageSize < c.tImageSize ? l.tImageSize : c.tImageSize;
+                std::memcpy(d.lpImage, s.lpImage, n);
+            }
+            return;
+        }
+        if constexpr (D == Dir::ToLocal) {
+            const ::IMAGEINFO* lpInfoLocal = &c;
+            PIXAM_REQUIRE(!lpInfoLocal->lpImage, fn);
+        }
+        d.lpImage = s.lpImage;
+        d.tImageSize = s.tImageSize;
+        s.lpImage = nullptr;
+        s.tImageSize = 0;
+    }
+
+    // The two colour tables of a drop-out or emphasis record: handed over
+    // with their count, or copied into the tables the written side has,
+    // never more than either holds.
+    void colourTables(::DROPOUTCOLORINFO& c, L::DROPOUTCOLORINFO& l) const {
+        auto& d = dst(c, l);
+        auto& s = src(c, l);
+        if (!bCopy) {
+            d.lpColor = s.lpColor;
+            d.lpNewColors = s.lpNewColors;
+            d.nColorCount = s.nColorCount;
+            s.lpColor = nullptr;
+            s.lpNewColors = nullptr;
+            s.nColorCount = 0;
+            return;
+        }
+        const ::DROPOUTCOLORINFO* lpInfoLocal = &c;
+        const L::DROPOUTCOLORINFO* lpInfo = &l;
         PIXAM_REQUIRE(lpInfo->lpColor, fn);
         PIXAM_REQUIRE(lpInfoLocal->lpColor, fn);
         PIXAM_REQUIRE(lpInfo->lpNewColors, fn);
         PIXAM_REQUIRE(lpInfoLocal->lpNewColors, fn);
-        // Never more than either table holds.
-        const std::size_t n = tableBytes(lpInfo->nColorCount, lpInfoLocal->nColorCount);
-        std::memcpy(lpInfo->lpColor, lpInfoLocal->lpColor, n);
-        std::memcpy(lpInfo->lpNewColors, lpInfoLocal->lpNewColors, n);
+        const std::size_t n = tableBytes(l.nColorCount, c.nColorCount);
+        std::memcpy(d.lpColor, s.lpColor, n);
+        std::memcpy(d.lpNewColors, s.lpNewColors, n);
     }
-    return RTN_OK;
-}
 
-RTN colorToLocal(::DROPOUTCOLORINFO* lpInfoLocal, L::DROPOUTCOLORINFO* lpInfo, bool bCopy, const char* fn) {
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    PIXAM_REQUIRE(lpInfo, fn);
-    if (static_cast<std::uint32_t>(lpInfo->Color) > 4) return RTN_PAR;
-    lpInfoLocal->ulSize = sizeof(::DROPOUTCOLORINFO);
-    lpInfoLocal->Color = lpInfo->Color;
-    lpInfoLocal->nRange = lpInfo->nRange;
-    if (!bCopy) {
-        lpInfoLocal->lpColor = lpInfo->lpColor;
-        lpInfoLocal->lpNewColors = lpInfo->lpNewColors;
-        lpInfoLocal->nColorCount = lpInfo->nColorCount;
-        lpInfo->lpColor = nullptr;
-        lpInfo->lpNewColors = nullptr;
-        lpInfo->nColorCount = 0;
-    } else {
-        PIXAM_REQUIRE(lpInfo->lpColor, fn);
-        PIXAM_REQUIRE(lpInfoLocal->lpColor, fn);
-        PIXAM_REQUIRE(lpInfo->lpNewColors, fn);
-        PIXAM_REQUIRE(lpInfoLocal->lpNewColors, fn);
-        const std::size_t n = tableBytes(lpInfo->nColorCount, lpInfoLocal->nColorCount);
-        std::memcpy(lpInfoLocal->lpColor, lpInfo->lpColor, n);
-        std::memcpy(lpInfoLocal->lpNewColors, lpInfo->lpNewColors, n);
+private:
+    template <class C, class B>
+    static auto& dst(C& c, B& l) {
+        if constexpr (D == Dir::ToLocal)
+            return c;
+        else
+            return l;
     }
-    return RTN_OK;
-}
-
-}  // namespace
-
-// ---- IMAGEINFO ----------------------------------------------------------------
-
-RTN ConvertImageInfo2Local(::IMAGEINFO* lpInfoLocal, Zel::IMAGEINFO* lpInfo, bool bCopy) {
-    static const char fn[] = "ConvertImageInfo2Local";
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    PIXAM_REQUIRE(lpInfo, fn);
-    lpInfoLocal->cbSize = sizeof(::IMAGEINFO);
-    lpInfoLocal->lXpos = lpInfo->lXpos;
-    lpInfoLocal->lYpos = lpInfo->lYpos;
-    lpInfoLocal->lWidth = lpInfo->lWidth;
-    lpInfoLocal->lHeight = lpInfo->lHeight;
-    lpInfoLocal->lSync = lpInfo->lSync;
-    lpInfoLocal->lBps = lpInfo->lBps;
-    lpInfoLocal->lSpp = lpInfo->lSpp;
-    lpInfoLocal->ulRGBOrder = lpInfo->dwRGBOrder;
-    lpInfoLocal->lXResolution = lpInfo->lXResolution;
-    lpInfoLocal->lYResolution = lpInfo->lYResolution;
-    if (bCopy) {
-        if (lpInfoLocal->lpImage && lpInfo->lpImage) {
-            const Zel::DWORD n = lpInfo->tImageSize < lpInfoLocal->tImageSize ? lpInfo->tImageSize : lpInfoLocal->tImageSize;
-            std::memcpy(lpInfoLocal->lpImage, lpInfo->lpImage, n);
-        }
-    } else {
-        PIXAM_REQUIRE(!lpInfoLocal->lpImage, fn);
-        lpInfoLocal->lpImage = lpInfo->lpImage;
-        lpInfoLocal->tImageSize = lpInfo->tImageSize;
-        lpInfo->lpImage = nullptr;
-        lpInfo->tImageSize = 0;
+    template <class C, class B>
+    static auto& src(C& c, B& l) {
+        if constexpr (D == Dir::ToLocal)
+            return l;
+        else
+            return c;
     }
-    return RTN_OK;
+
+    bool bCopy;
+    const char* fn;
+};
+
+// ---- the record pairs --------------------------------------------------------------
+// fields() names each field of a pair once, as (flat, library), in field
+// order; the converters run it in either direction.
+
+template <class Mv>
+void fields(Mv& m, ::IMAGEINFO& c, Zel::IMAGEINFO& l) {
+    m(c.lXpos, l.lXpos);
+    m(c.lYpos, l.lYpos);
+    m(c.lWidth, l.lWidth);
+    m(c.lHeight, l.lHeight);
+    m(c.lSync, l.lSync);
+    m(c.lBps, l.lBps);
+    m(c.lSpp, l.lSpp);
+    m(c.ulRGBOrder, l.dwRGBOrder);
+    m(c.lXResolution, l.lXResolution);
+    m(c.lYResolution, l.lYResolution);
+    m.pixels(c, l);
 }
 
-RTN ConvertLocal2ImageInfo(Zel::IMAGEINFO* lpInfo, ::IMAGEINFO* lpInfoLocal, bool bCopy) {
-    static const char fn[] = "ConvertLocal2ImageInfo";
-    PIXAM_REQUIRE(lpInfo, fn);
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    if (lpInfoLocal->cbSize != sizeof(::IMAGEINFO)) return RTN_PAR;
-    lpInfo->cbSize = L::kImageInfoSize;
-    lpInfo->lXpos = lpInfoLocal->lXpos;
-    lpInfo->lYpos = lpInfoLocal->lYpos;
-    lpInfo->lWidth = lpInfoLocal->lWidth;
-    lpInfo->lHeight = lpInfoLocal->lHeight;
-    lpInfo->lSync = lpInfoLocal->lSync;
-    lpInfo->lBps = lpInfoLocal->lBps;
-    lpInfo->lSpp = lpInfoLocal->lSpp;
-    lpInfo->dwRGBOrder = lpInfoLocal->ulRGBOrder;
-    lpInfo->lXResolution = lpInfoLocal->lXResolution;
-    lpInfo->lYResolution = lpInfoLocal->lYResolution;
-    if (bCopy) {
-        if (lpInfoLocal->lpImage && lpInfo->lpImage) {
-            const Zel::DWORD n = lpInfo->tImageSize < lpInfoLocal->tImageSize ? lpInfo->tImageSize : lpInfoLocal->tImageSize;
-            std::memcpy(lpInfo->lpImage, lpInfoLocal->lpImage, n);
-        }
-    } else {
-        lpInfo->lpImage = lpInfoLocal->lpImage;
-        lpInfo->tImageSize = lpInfoLocal->tImageSize;
-        lpInfoLocal->lpImage = nullptr;
-        lpInfoLocal->tImageSize = 0;
-    }
-    return RTN_OK;
+template <class Mv>
+void fields(Mv& m, ::DETECTCOLORORGRAYINFO& c, L::DETECTCOLORORGRAYINFO& l) {
+    m(c.lSensitivityOfAutoColor, l.lSensitivityOfAutoColor);
+    m(c.ulIntensityOfAutoColor, l.ulIntensityOfAutoColor);
 }
 
-// ---- small sub-records ----------------------------------------------------------
-
-RTN ConvertDetectColorGrayInfo2Local(::DETECTCOLORORGRAYINFO* lpInfoLocal, L::DETECTCOLORORGRAYINFO* lpInfo, bool) {
-    static const char fn[] = "ConvertDetectColorGrayInfo2Local";
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    PIXAM_REQUIRE(lpInfo, fn);
-    lpInfoLocal->ulSize = sizeof(::DETECTCOLORORGRAYINFO);
-    lpInfoLocal->lSensitivityOfAutoColor = lpInfo->lSensitivityOfAutoColor;
-    lpInfoLocal->ulIntensityOfAutoColor = lpInfo->ulIntensityOfAutoColor;
-    return RTN_OK;
-}
-RTN ConvertLocal2DetectColorGrayInfo(L::DETECTCOLORORGRAYINFO* lpInfo, ::DETECTCOLORORGRAYINFO* lpInfoLocal, bool) {
-    static const char fn[] = "ConvertLocal2DetectColorGrayInfo";
-    PIXAM_REQUIRE(lpInfo, fn);
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    if (lpInfoLocal->ulSize != sizeof(::DETECTCOLORORGRAYINFO)) return RTN_PAR;
-    lpInfo->ulSize = L::kDetectColorOrGrayInfoSize;
-    lpInfo->lSensitivityOfAutoColor = lpInfoLocal->lSensitivityOfAutoColor;
-    lpInfo->ulIntensityOfAutoColor = lpInfoLocal->ulIntensityOfAutoColor;
-    return RTN_OK;
+// Drop-out and emphasis colour records share this layout.
+template <class Mv>
+void fields(Mv& m, ::DROPOUTCOLORINFO& c, L::DROPOUTCOLORINFO& l) {
+    m(c.Color, l.Color);
+    m(c.nRange, l.nRange);
+    m.colourTables(c, l);
 }
 
-RTN ConvertDropoutColorInfo2Local(::DROPOUTCOLORINFO* lpInfoLocal, L::DROPOUTCOLORINFO* lpInfo, bool bCopy) {
-    static const char fn[] = "ConvertDropoutColorInfo2Local";
-    return colorToLocal(lpInfoLocal, lpInfo, bCopy, fn);
-}
-RTN ConvertLocal2DropoutColorInfo(L::DROPOUTCOLORINFO* lpInfo, ::DROPOUTCOLORINFO* lpInfoLocal, bool bCopy) {
-    static const char fn[] = "ConvertLocal2DropoutColorInfo";
-    return colorToLib(lpInfo, lpInfoLocal, bCopy, fn);
-}
-RTN ConvertEmphasisColorInfo2Local(::EMPHASISCOLORINFO* lpInfoLocal, L::EMPHASISCOLORINFO* lpInfo, bool bCopy) {
-    static const char fn[] = "ConvertEmphasisColorInfo2Local";
-    return colorToLocal(lpInfoLocal, lpInfo, bCopy, fn);
-}
-RTN ConvertLocal2EmphasisColorInfo(L::EMPHASISCOLORINFO* lpInfo, ::EMPHASISCOLORINFO* lpInfoLocal, bool bCopy) {
-    static const char fn[] = "ConvertLocal2EmphasisColorInfo";
-    return colorToLib(lpInfo, lpInfoLocal, bCopy, fn);
+template <class Mv>
+void fields(Mv& m, ::ERASEBACKPAGEINFO& c, L::ERASEBACKPAGEINFO& l) {
+    m(c.ulCoefficient, l.ulCoefficient);
+    m(c.ulThreshold, l.ulThreshold);
 }
 
-RTN ConvertEraseBackPageInfo2Local(::ERASEBACKPAGEINFO* lpInfoLocal, L::ERASEBACKPAGEINFO* lpInfo, bool) {
-    static const char fn[] = "ConvertEraseBackPageInfo2Local";
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    PIXAM_REQUIRE(lpInfo, fn);
-    lpInfoLocal->ulSize = sizeof(::ERASEBACKPAGEINFO);
-    lpInfoLocal->ulCoefficient = lpInfo->ulCoefficient;
-    lpInfoLocal->ulThreshold = lpInfo->ulThreshold;
-    return RTN_OK;
-}
-RTN ConvertLocal2EraseBackPageInfo(L::ERASEBACKPAGEINFO* lpInfo, ::ERASEBACKPAGEINFO* lpInfoLocal, bool) {
-    static const char fn[] = "ConvertLocal2EraseBackPageInfo";
-    PIXAM_REQUIRE(lpInfo, fn);
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    if (lpInfoLocal->ulSize != sizeof(::ERASEBACKPAGEINFO)) return RTN_PAR;
-    lpInfo->ulSize = L::kEraseBackPageInfoSize;
-    lpInfo->ulCoefficient = lpInfoLocal->ulCoefficient;
-    lpInfo->ulThreshold = lpInfoLocal->ulThreshold;
-    return RTN_OK;
+template <class Mv>
+void fields(Mv& m, ::GRCINFO& c, L::GRCINFO& l) {
+    m(c.ucBrightness, l.ucBrightness);
+    m(c.ucContrast, l.ucContrast);
+    m(c.ucGrayTable, l.ucGrayTable);
+    m(c.ucRedTable, l.ucRedTable);
+    m(c.ucGreenTable, l.ucGreenTable);
+    m(c.ucBlueTable, l.ucBlueTable);
 }
 
-RTN ConvertGRCInfo2Local(::GRCINFO* lpInfoLocal, L::GRCINFO* lpInfo, bool) {
-    static const char fn[] = "ConvertGRCInfo2Local";
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    PIXAM_REQUIRE(lpInfo, fn);
-    lpInfoLocal->ulSize = sizeof(::GRCINFO);
-    lpInfoLocal->ucBrightness = lpInfo->ucBrightness;
-    lpInfoLocal->ucContrast = lpInfo->ucContrast;
-    std::memcpy(lpInfoLocal->ucGrayTable, lpInfo->ucGrayTable, 256);
-    std::memcpy(lpInfoLocal->ucRedTable, lpInfo->ucRedTable, 256);
-    std::memcpy(lpInfoLocal->ucGreenTable, lpInfo->ucGreenTable, 256);
-    std::memcpy(lpInfoLocal->ucBlueTable, lpInfo->ucBlueTable, 256);
-    return RTN_OK;
-}
-RTN ConvertLocal2GRCInfo(L::GRCINFO* lpInfo, ::GRCINFO* lpInfoLocal, bool) {
-    static const char fn[] = "ConvertLocal2GRCInfo";
-    PIXAM_REQUIRE(lpInfo, fn);
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    if (lpInfoLocal->ulSize != sizeof(::GRCINFO)) return RTN_PAR;
-    lpInfo->ulSize = L::kGRCInfoSize;
-    lpInfo->ucBrightness = lpInfoLocal->ucBrightness;
-    lpInfo->ucContrast = lpInfoLocal->ucContrast;
-    std::memcpy(lpInfo->ucGrayTable, lpInfoLocal->ucGrayTable, 256);
-    std::memcpy(lpInfo->ucRedTable, lpInfoLocal->ucRedTable, 256);
-    std::memcpy(lpInfo->ucGreenTable, lpInfoLocal->ucGreenTable, 256);
-    std::memcpy(lpInfo->ucBlueTable, lpInfoLocal->ucBlueTable, 256);
-    return RTN_OK;
+template <class Mv>
+void fields(Mv& m, ::EMPHASISEDGEINFO& c, L::EMPHASISEDGEINFO& l) {
+    m(c.ulEmphasisLevel, l.ulEmphasisLevel);
 }
 
-RTN ConvertEmphasisEdgeInfo2Local(::EMPHASISEDGEINFO* lpInfoLocal, L::EMPHASISEDGEINFO* lpInfo, bool) {
-    static const char fn[] = "ConvertEmphasisEdgeInfo2Local";
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    PIXAM_REQUIRE(lpInfo, fn);
-    lpInfoLocal->ulSize = sizeof(::EMPHASISEDGEINFO);
-    lpInfoLocal->ulEmphasisLevel = lpInfo->ulEmphasisLevel;
-    return RTN_OK;
-}
-RTN ConvertLocal2EmphasisEdgeInfo(L::EMPHASISEDGEINFO* lpInfo, ::EMPHASISEDGEINFO* lpInfoLocal, bool) {
-    static const char fn[] = "ConvertLocal2EmphasisEdgeInfo";
-    PIXAM_REQUIRE(lpInfo, fn);
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    if (lpInfoLocal->ulSize != sizeof(::EMPHASISEDGEINFO)) return RTN_PAR;
-    lpInfo->ulSize = L::kEmphasisEdgeInfoSize;
-    lpInfo->ulEmphasisLevel = lpInfoLocal->ulEmphasisLevel;
-    return RTN_OK;
+// The flat record's nReserved is neither read nor written.
+template <class Mv>
+void fields(Mv& m, ::TEXTIMAGEDIRECTIONINFO& c, L::TEXTIMAGEDIRECTIONINFO& l) {
+    m(c.tidlang, l.tidlang);
+    m(c.tidcodepage, l.tidcodepage);
+    m(c.nDeg, l.nDeg);
+    m(c.dRad, l.dRad);
 }
 
-RTN ConvertTextImageDirectionInfo2Local(::TEXTIMAGEDIRECTIONINFO* lpInfoLocal, L::TEXTIMAGEDIRECTIONINFO* lpInfo, bool) {
-    static const char fn[] = "ConvertTextImageDirectionInfo2Local";
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    PIXAM_REQUIRE(lpInfo, fn);
-    lpInfoLocal->ulSize = sizeof(::TEXTIMAGEDIRECTIONINFO);
-    lpInfoLocal->tidlang = lpInfo->tidlang;
-    lpInfoLocal->tidcodepage = lpInfo->tidcodepage;
-    lpInfoLocal->nDeg = lpInfo->nDeg;
-    lpInfoLocal->dRad = lpInfo->dRad;
-    return RTN_OK;
-}
-RTN ConvertLocal2TextImageDirectionInfo(L::TEXTIMAGEDIRECTIONINFO* lpInfo, ::TEXTIMAGEDIRECTIONINFO* lpInfoLocal, bool) {
-    static const char fn[] = "ConvertLocal2TextImageDirectionInfo";
-    PIXAM_REQUIRE(lpInfo, fn);
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    if (lpInfoLocal->ulSize != sizeof(::TEXTIMAGEDIRECTIONINFO)) return RTN_PAR;
-    lpInfo->ulSize = L::kTextImageDirectionInfoSize;
-    lpInfo->tidlang = lpInfoLocal->tidlang;
-    lpInfo->tidcodepage = lpInfoLocal->tidcodepage;
-    lpInfo->nDeg = lpInfoLocal->nDeg;
-    lpInfo->dRad = lpInfoLocal->dRad;
-    return RTN_OK;
+template <class Mv>
+void fields(Mv& m, ::ROTATE90XINFO& c, L::ROTATE90XINFO& l) {
+    m(c.lDegree, l.lDegree);
 }
 
-RTN ConvertRotate90XInfo2Local(::ROTATE90XINFO* lpInfoLocal, L::ROTATE90XINFO* lpInfo, bool) {
-    static const char fn[] = "ConvertRotate90XInfo2Local";
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    PIXAM_REQUIRE(lpInfo, fn);
-    lpInfoLocal->ulSize = sizeof(::ROTATE90XINFO);
-    lpInfoLocal->lDegree = lpInfo->lDegree;
-    return RTN_OK;
-}
-RTN ConvertLocal2Rotate90XInfo(L::ROTATE90XINFO* lpInfo, ::ROTATE90XINFO* lpInfoLocal, bool) {
-    static const char fn[] = "ConvertLocal2Rotate90XInfo";
-    PIXAM_REQUIRE(lpInfo, fn);
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    if (lpInfoLocal->ulSize != sizeof(::ROTATE90XINFO)) return RTN_PAR;
-    lpInfo->ulSize = L::kRotate90xInfoSize;
-    lpInfo->lDegree = lpInfoLocal->lDegree;
-    return RTN_OK;
+template <class Mv>
+void fields(Mv& m, ::GRAYTOBINARYINFO& c, L::GRAYTOBINARYINFO& l) {
+    m(c.Method, l.Method);
+    m(c.ulBrightness, l.ulBrightness);
+    m(c.ulContrast, l.ulContrast);
 }
 
-namespace {
+template <class Mv>
+void fields(Mv& m, ::BLANKPAGEINFO& c, L::BLANKPAGEINFO& l) {
+    m(c.lBlankSkipSlice, l.lBlankSkipSlice);
+    m.flag(c.bBlankPage, l.bBlankPage);
+}
+
+template <class Mv>
+void fields(Mv& m, ::NORMALFILTERINFO& c, L::NORMALFILTERINFO& l) {
+    m.flag(c.bReduceMoire, l.bReduceMoire);
+    m.flag(c.bAutoSize, l.bAutoSize);
+    m.flag(c.bSkewCorrection, l.bSkewCorrection);
+    m.flag(c.bInverse, l.bInverse);
+    m.part(c.pDetectColorOrGrayInfo, l.pDetectColorOrGrayInfo, ConvertDetectColorGrayInfo2Local,
+           ConvertLocal2DetectColorGrayInfo);
+    m.part(c.pDropOutColorInfo, l.pDropOutColorInfo, ConvertDropoutColorInfo2Local, ConvertLocal2DropoutColorInfo);
+    m.part(c.pEmphasisColorInfo, l.pEmphasisColorInfo, ConvertEmphasisColorInfo2Local, ConvertLocal2EmphasisColorInfo);
+    m.part(c.pEraseBackPageInfo, l.pEraseBackPageInfo, ConvertEraseBackPageInfo2Local, ConvertLocal2EraseBackPageInfo);
+    m.part(c.pGRCInfo, l.pGRCInfo, ConvertGRCInfo2Local, ConvertLocal2GRCInfo);
+    m.part(c.pEmphasisEdgeInfo, l.pEmphasisEdgeInfo, ConvertEmphasisEdgeInfo2Local, ConvertLocal2EmphasisEdgeInfo);
+    m.part(c.pTextImageDirectionInfo, l.pTextImageDirectionInfo, ConvertTextImageDirectionInfo2Local,
+           ConvertLocal2TextImageDirectionInfo);
+    m.part(c.pRotate90xInfo, l.pRotate90xInfo, ConvertRotate90XInfo2Local, ConvertLocal2Rotate90XInfo);
+    m.part(c.pGrayToBinaryInfo, l.pGrayToBinaryInfo, ConvertGrayToBinaryInfo2Local, ConvertLocal2GrayToBinaryInfo);
+    m.part(c.pBlankPageInfo, l.pBlankPageInfo, ConvertBlankPageInfo2Local, ConvertLocal2BlankPageInfo);
+}
+
+// The filter records: the two image descriptions, then the filter sets of
+// one side or of both (front, back).
+template <class Mv, class C, class B, std::size_t N>
+void filterSets(Mv& m, C (&c)[N], B (&l)[N]) {
+    for (std::size_t side = 0; side < N; ++side)
+        m.record(c[side], l[side], ConvertNormalFilterInfo2Local, ConvertLocal2NormalFilterInfo);
+}
+template <class Mv, class C, class B>
+void filterSets(Mv& m, C& c, B& l) {
+    m.record(c, l, ConvertNormalFilterInfo2Local, ConvertLocal2NormalFilterInfo);
+}
+template <class Mv, class C, class B, std::size_t N>
+void specialSets(Mv& m, C (&c)[N], B (&l)[N]) {
+    for (std::size_t side = 0; side < N; ++side)
+        m.record(c[side], l[side], ConvertSpecialFilterInfo2Local, ConvertLocal2SpecialFilterInfo);
+}
+template <class Mv, class C, class B>
+void specialSets(Mv& m, C& c, B& l) {
+    m.record(c, l, ConvertSpecialFilterInfo2Local, ConvertLocal2SpecialFilterInfo);
+}
+
+template <class Mv>
+void fields(Mv& m, ::NORMALFILTERSIMPLEXINFO& c, L::NORMALFILTERSIMPLEXINFO& l) {
+    m.images(c.ImageInfo, l.ImageInfo);
+    filterSets(m, c.NormalFilterInfo, l.NormalFilterInfo);
+}
+
+template <class Mv>
+void fields(Mv& m, ::NORMALFILTERDUPLEXINFO& c, L::NORMALFILTERDUPLEXINFO& l) {
+    m.flag(c.bPutImageOnSide, l.bPutImageOnSide);
+    m.images(c.ImageInfo, l.ImageInfo);
+    filterSets(m, c.NormalFilterInfo, l.NormalFilterInfo);
+}
+
+template <class Mv>
+void fields(Mv& m, ::FILTERSIMPLEXINFO& c, M::FILTERSIMPLEXINFO& l) {
+    m.images(c.ImageInfo, l.ImageInfo);
+    filterSets(m, c.NormalFilterInfo, l.NormalFilterInfo);
+    specialSets(m, c.SpecialFilterInfo, l.SpecialFilterInfo);
+}
+
+template <class Mv>
+void fields(Mv& m, ::FILTERDUPLEXINFO& c, M::FILTERDUPLEXINFO& l) {
+    m.flag(c.bPutImageOnSide, l.bPutImageOnSide);
+    m.images(c.ImageInfo, l.ImageInfo);
+    filterSets(m, c.NormalFilterInfo, l.NormalFilterInfo);
+    specialSets(m, c.SpecialFilterInfo, l.SpecialFilterInfo);
+}
+
+// The 20 words after the size.
+template <class Mv>
+void fields(Mv& m, ::DETECT4POINTSINFO& c, M::DETECT4POINTSINFO& l) {
+    m(c.LeftTop, l.LeftTop);
+    m(c.RightTop, l.RightTop);
+    m(c.LeftBottom, l.LeftBottom);
+    m(c.RightBottom, l.RightBottom);
+    m(c.rectDoc, l.rectDoc);
+    m(c.vectorSlant, l.vectorSlant);
+    m(c.Size, l.Size);
+    m(c.lTopMargin, l.lTopMargin);
+    m(c.lBottomMargin, l.lBottomMargin);
+    m(c.lLeftMargin, l.lLeftMargin);
+    m(c.lRightMargin, l.lRightMargin);
+}
+
+// ulReserved1 and ulReserved2 are neither read nor written.
+template <class Mv>
+void fields(Mv& m, ::SPECIALFILTERINFO& c, M::SPECIALFILTERINFO& l) {
+    m.part(c.pDetect4PointsInfo, l.pDetect4PointsInfo, ConvertDetect4PointsInfo2Local, ConvertLocal2Detect4PointsInfo);
+}
+
+// The value checks a source record must pass: Color 0 to 4 (read as
+// unsigned), Method 0, 1 or 8; nothing for the others.
+template <class R>
+bool valid(const R&) {
+    return true;
+}
+bool colourValid(std::int32_t color) { return static_cast<std::uint32_t>(color) <= 4; }
 bool methodValid(std::int32_t m) { return m == 0 || m == 1 || m == 8; }
-}  // namespace
+bool valid(const ::DROPOUTCOLORINFO& r) { return colourValid(r.Color); }
+bool valid(const L::DROPOUTCOLORINFO& r) { return colourValid(r.Color); }
+bool valid(const ::GRAYTOBINARYINFO& r) { return methodValid(r.Method); }
+bool valid(const L::GRAYTOBINARYINFO& r) { return methodValid(r.Method); }
 
-RTN ConvertGrayToBinaryInfo2Local(::GRAYTOBINARYINFO* lpInfoLocal, L::GRAYTOBINARYINFO* lpInfo, bool) {
-    static const char fn[] = "ConvertGrayToBinaryInfo2Local";
+// When library to flat writes the flat size: before the fields, or (the
+// model's filter records) once every part is back.
+enum class SizeWrite { First, AfterParts };
+
+// Library to flat: the value check on the library record, the flat size,
+// then the fields.
+template <class C, class B>
+RTN toLocal(C* lpInfoLocal, B* lpInfo, bool bCopy, const char* fn, SizeWrite when) {
     PIXAM_REQUIRE(lpInfoLocal, fn);
     PIXAM_REQUIRE(lpInfo, fn);
-    if (!methodValid(lpInfo->Method)) return RTN_PAR;
-    lpInfoLocal->ulSize = sizeof(::GRAYTOBINARYINFO);
-    lpInfoLocal->Method = lpInfo->Method;
-    lpInfoLocal->ulBrightness = lpInfo->ulBrightness;
-    lpInfoLocal->ulContrast = lpInfo->ulContrast;
-    return RTN_OK;
+    if (!valid(*lpInfo)) return RTN_PAR;
+    if (when == SizeWrite::First) sizeField(*lpInfoLocal) = sizeof(C);
+    Move<Dir::ToLocal> m(bCopy, fn);
+    fields(m, *lpInfoLocal, *lpInfo);
+    if (when == SizeWrite::AfterParts && m.status == RTN_OK) sizeField(*lpInfoLocal) = sizeof(C);
+    return m.status;
 }
-RTN ConvertLocal2GrayToBinaryInfo(L::GRAYTOBINARYINFO* lpInfo, ::GRAYTOBINARYINFO* lpInfoLocal, bool) {
-    static const char fn[] = "ConvertLocal2GrayToBinaryInfo";
+
+// Flat to library: the caller's size and the value check on the flat
+// record, the library size, then the fields.
+template <class B, class C>
+RTN toLib(B* lpInfo, C* lpInfoLocal, bool bCopy, const char* fn, Zel::DWORD libSize) {
+    using SizeWord = std::remove_reference_t<decltype(sizeField(*lpInfoLocal))>;
     PIXAM_REQUIRE(lpInfo, fn);
     PIXAM_REQUIRE(lpInfoLocal, fn);
-    if (lpInfoLocal->ulSize != sizeof(::GRAYTOBINARYINFO)) return RTN_PAR;
-    if (!methodValid(lpInfoLocal->Method)) return RTN_PAR;
-    lpInfo->ulSize = L::kGrayToBinaryInfoSize;
-    lpInfo->Method = lpInfoLocal->Method;
-    lpInfo->ulBrightness = lpInfoLocal->ulBrightness;
-    lpInfo->ulContrast = lpInfoLocal->ulContrast;
-    return RTN_OK;
-}
-
-RTN ConvertBlankPageInfo2Local(::BLANKPAGEINFO* lpInfoLocal, L::BLANKPAGEINFO* lpInfo, bool) {
-    static const char fn[] = "ConvertBlankPageInfo2Local";
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    PIXAM_REQUIRE(lpInfo, fn);
-    lpInfoLocal->ulSize = sizeof(::BLANKPAGEINFO);
-    lpInfoLocal->lBlankSkipSlice = lpInfo->lBlankSkipSlice;
-    lpInfoLocal->bBlankPage = toInt(lpInfo->bBlankPage);
-    return RTN_OK;
-}
-RTN ConvertLocal2BlankPageInfo(L::BLANKPAGEINFO* lpInfo, ::BLANKPAGEINFO* lpInfoLocal, bool) {
-    static const char fn[] = "ConvertLocal2BlankPageInfo";
-    PIXAM_REQUIRE(lpInfo, fn);
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    if (lpInfoLocal->ulSize != sizeof(::BLANKPAGEINFO)) return RTN_PAR;
-    lpInfo->ulSize = L::kBlankPageInfoSize;
-    lpInfo->lBlankSkipSlice = lpInfoLocal->lBlankSkipSlice;
-    lpInfo->bBlankPage = toByte(lpInfoLocal->bBlankPage);
-    return RTN_OK;
-}
-
-// ---- NORMALFILTERINFO ---------------------------------------------------------
-
-#define PIXAM_SUB(field, conv, name)                                        \
-    if (src->field) {                                                       \
-        PIXAM_REQUIRE(dst->field, name);                                    \
-        RTN r = conv(dst->field, src->field, bCopy);                        \
-        if (r != RTN_OK) return r;                                          \
-    }
-
-RTN ConvertNormalFilterInfo2Local(::NORMALFILTERINFO* lpInfoLocal, L::NORMALFILTERINFO* lpInfo, bool bCopy) {
-    static const char fn[] = "ConvertNormalFilterInfo2Local";
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    PIXAM_REQUIRE(lpInfo, fn);
-    ::NORMALFILTERINFO* dst = lpInfoLocal;
-    L::NORMALFILTERINFO* src = lpInfo;
-    dst->ulSize = sizeof(::NORMALFILTERINFO);
-    dst->bReduceMoire = toInt(src->bReduceMoire);
-    dst->bAutoSize = toInt(src->bAutoSize);
-    dst->bSkewCorrection = toInt(src->bSkewCorrection);
-    dst->bInverse = toInt(src->bInverse);
-    PIXAM_SUB(pDetectColorOrGrayInfo, ConvertDetectColorGrayInfo2Local, "ConvertDetectColorGrayInfo2Local")
-    PIXAM_SUB(pDropOutColorInfo, ConvertDropoutColorInfo2Local, "ConvertDropoutColorInfo2Local")
-    PIXAM_SUB(pEmphasisColorInfo, ConvertEmphasisColorInfo2Local, "ConvertEmphasisColorInfo2Local")
-    PIXAM_SUB(pEraseBackPageInfo, ConvertEraseBackPageInfo2Local, "ConvertEraseBackPageInfo2Local")
-    PIXAM_SUB(pGRCInfo, ConvertGRCInfo2Local, "ConvertGRCInfo2Local")
-    PIXAM_SUB(pEmphasisEdgeInfo, ConvertEmphasisEdgeInfo2Local, "ConvertEmphasisEdgeInfo2Local")
-    PIXAM_SUB(pTextImageDirectionInfo, ConvertTextImageDirectionInfo2Local, "ConvertTextImageDirectionInfo2Local")
-    PIXAM_SUB(pRotate90xInfo, ConvertRotate90XInfo2Local, "ConvertRotate90XInfo2Local")
-    PIXAM_SUB(pGrayToBinaryInfo, ConvertGrayToBinaryInfo2Local, "ConvertGrayToBinaryInfo2Local")
-    PIXAM_SUB(pBlankPageInfo, ConvertBlankPageInfo2Local, "ConvertBlankPageInfo2Local")
-    return RTN_OK;
-}
-
-RTN ConvertLocal2NormalFilterInfo(L::NORMALFILTERINFO* lpInfo, ::NORMALFILTERINFO* lpInfoLocal, bool bCopy) {
-    static const char fn[] = "ConvertLocal2NormalFilterInfo";
-    PIXAM_REQUIRE(lpInfo, fn);
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    if (lpInfoLocal->ulSize != sizeof(::NORMALFILTERINFO)) return RTN_PAR;
-    L::NORMALFILTERINFO* dst = lpInfo;
-    ::NORMALFILTERINFO* src = lpInfoLocal;
-    dst->ulSize = L::kNormalFilterInfoSize;
-    dst->bReduceMoire = toByte(src->bReduceMoire);
-    dst->bAutoSize = toByte(src->bAutoSize);
-    dst->bSkewCorrection = toByte(src->bSkewCorrection);
-    dst->bInverse = toByte(src->bInverse);
-    PIXAM_SUB(pDetectColorOrGrayInfo, ConvertLocal2DetectColorGrayInfo, "ConvertLocal2DetectColorGrayInfo")
-    PIXAM_SUB(pDropOutColorInfo, ConvertLocal2DropoutColorInfo, "ConvertLocal2DropoutColorInfo")
-    PIXAM_SUB(pEmphasisColorInfo, ConvertLocal2EmphasisColorInfo, "ConvertLocal2EmphasisColorInfo")
-    PIXAM_SUB(pEraseBackPageInfo, ConvertLocal2EraseBackPageInfo, "ConvertLocal2EraseBackPageInfo")
-    PIXAM_SUB(pGRCInfo, ConvertLocal2GRCInfo, "ConvertLocal2GRCInfo")
-    PIXAM_SUB(pEmphasisEdgeInfo, ConvertLocal2EmphasisEdgeInfo, "ConvertLocal2EmphasisEdgeInfo")
-    PIXAM_SUB(pTextImageDirectionInfo, ConvertLocal2TextImageDirectionInfo, "ConvertLocal2TextImageDirectionInfo")
-    PIXAM_SUB(pRotate90xInfo, ConvertLocal2Rotate90XInfo, "ConvertLocal2Rotate90XInfo")
-    PIXAM_SUB(pGrayToBinaryInfo, ConvertLocal2GrayToBinaryInfo, "ConvertLocal2GrayToBinaryInfo")
-    PIXAM_SUB(pBlankPageInfo, ConvertLocal2BlankPageInfo, "ConvertLocal2BlankPageInfo")
-    return RTN_OK;
-}
-
-#undef PIXAM_SUB
-
-// ---- descriptions pairs ---------------------------------------------------------
-
-namespace {
-
-
-// Both descriptions, then the exchange of their lXpos values.
-template <class Lib, class Loc>
-RTN imagesToLib(Lib* lib, Loc* loc, bool bCopy) {
-    RTN r = ConvertLocal2ImageInfo(&lib->ImageInfo[0], &loc->ImageInfo[0], bCopy);
-    if (r != RTN_OK) return r;
-    r = ConvertLocal2ImageInfo(&lib->ImageInfo[1], &loc->ImageInfo[1], bCopy);
-    if (r != RTN_OK) return r;
-    std::swap(lib->ImageInfo[0].lXpos, lib->ImageInfo[1].lXpos);
-    return RTN_OK;
-}
-
-template <class Loc, class Lib>
-RTN imagesToLocal(Loc* loc, Lib* lib, bool bCopy) {
-    RTN r = ConvertImageInfo2Local(&loc->ImageInfo[0], &lib->ImageInfo[0], bCopy);
-    if (r != RTN_OK) return r;
-    r = ConvertImageInfo2Local(&loc->ImageInfo[1], &lib->ImageInfo[1], bCopy);
-    if (r != RTN_OK) return r;
-    std::swap(loc->ImageInfo[0].lXpos, loc->ImageInfo[1].lXpos);
-    return RTN_OK;
+    if (sizeField(*lpInfoLocal) != static_cast<SizeWord>(sizeof(C))) return RTN_PAR;
+    if (!valid(*lpInfoLocal)) return RTN_PAR;
+    sizeField(*lpInfo) = libSize;
+    Move<Dir::ToLib> m(bCopy, fn);
+    fields(m, *lpInfoLocal, *lpInfo);
+    return m.status;
 }
 
 }  // namespace
 
-RTN ConvertNormalFilterSimplexInfo2Local(::NORMALFILTERSIMPLEXINFO* lpInfoLocal, L::NORMALFILTERSIMPLEXINFO* lpInfo,
-                                         bool bCopy) {
-    static const char fn[] = "ConvertNormalFilterSimplexInfo2Local";
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    PIXAM_REQUIRE(lpInfo, fn);
-    lpInfoLocal->ulSize = sizeof(::NORMALFILTERSIMPLEXINFO);
-    RTN r = imagesToLocal(lpInfoLocal, lpInfo, bCopy);
-    if (r != RTN_OK) return r;
-    return ConvertNormalFilterInfo2Local(&lpInfoLocal->NormalFilterInfo, &lpInfo->NormalFilterInfo, bCopy);
-}
-
-RTN ConvertLocal2NormalFilterSimplexInfo(L::NORMALFILTERSIMPLEXINFO* lpInfo, ::NORMALFILTERSIMPLEXINFO* lpInfoLocal,
-                                         bool bCopy) {
-    static const char fn[] = "ConvertLocal2NormalFilterSimplexInfo";
-    PIXAM_REQUIRE(lpInfo, fn);
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    if (lpInfoLocal->ulSize != sizeof(::NORMALFILTERSIMPLEXINFO)) return RTN_PAR;
-    lpInfo->ulSize = L::kNormalFilterSimplexInfoSize;
-    RTN r = imagesToLib(lpInfo, lpInfoLocal, bCopy);
-    if (r != RTN_OK) return r;
-    return ConvertLocal2NormalFilterInfo(&lpInfo->NormalFilterInfo, &lpInfoLocal->NormalFilterInfo, bCopy);
-}
-
-RTN ConvertNormalFilterDuplexInfo2Local(::NORMALFILTERDUPLEXINFO* lpInfoLocal, L::NORMALFILTERDUPLEXINFO* lpInfo,
-                                        bool bCopy) {
-    static const char fn[] = "ConvertNormalFilterDuplexInfo2Local";
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    PIXAM_REQUIRE(lpInfo, fn);
-    lpInfoLocal->ulSize = sizeof(::NORMALFILTERDUPLEXINFO);
-    lpInfoLocal->bPutImageOnSide = toInt(lpInfo->bPutImageOnSide);
-    RTN r = imagesToLocal(lpInfoLocal, lpInfo, bCopy);
-    if (r != RTN_OK) return r;
-    r = ConvertNormalFilterInfo2Local(&lpInfoLocal->NormalFilterInfo[0], &lpInfo->NormalFilterInfo[0], bCopy);
-    if (r != RTN_OK) return r;
-    return ConvertNormalFilterInfo2Local(&lpInfoLocal->NormalFilterInfo[1], &lpInfo->NormalFilterInfo[1], bCopy);
-}
-
-RTN ConvertLocal2NormalFilterDuplexInfo(L::NORMALFILTERDUPLEXINFO* lpInfo, ::NORMALFILTERDUPLEXINFO* lpInfoLocal,
-                                        bool bCopy) {
-    static const char fn[] = "ConvertLocal2NormalFilterDuplexInfo";
-    PIXAM_REQUIRE(lpInfo, fn);
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    if (lpInfoLocal->ulSize != sizeof(::NORMALFILTERDUPLEXINFO)) return RTN_PAR;
-    lpInfo->ulSize = L::kNormalFilterDuplexInfoSize;
-    lpInfo->bPutImageOnSide = toByte(lpInfoLocal->bPutImageOnSide);
-    RTN r = imagesToLib(lpInfo, lpInfoLocal, bCopy);
-    if (r != RTN_OK) return r;
-    r = ConvertLocal2NormalFilterInfo(&lpInfo->NormalFilterInfo[0], &lpInfoLocal->NormalFilterInfo[0], bCopy);
-    if (r != RTN_OK) return r;
-    return ConvertLocal2NormalFilterInfo(&lpInfo->NormalFilterInfo[1], &lpInfoLocal->NormalFilterInfo[1], bCopy);
-}
-
-// ---- model records --------------------------------------------------------------
-
-RTN ConvertDetect4PointsInfo2Local(::DETECT4POINTSINFO* lpInfoLocal, M::DETECT4POINTSINFO* lpInfo, bool) {
-    static const char fn[] = "ConvertDetect4PointsInfo2Local";
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    PIXAM_REQUIRE(lpInfo, fn);
-    std::memcpy(lpInfoLocal, lpInfo, sizeof *lpInfoLocal);
-    lpInfoLocal->ulSize = sizeof(::DETECT4POINTSINFO);
-    return RTN_OK;
-}
-RTN ConvertLocal2Detect4PointsInfo(M::DETECT4POINTSINFO* lpInfo, ::DETECT4POINTSINFO* lpInfoLocal, bool) {
-    static const char fn[] = "ConvertLocal2Detect4PointsInfo";
-    PIXAM_REQUIRE(lpInfo, fn);
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    if (lpInfoLocal->ulSize != static_cast<std::int64_t>(sizeof(::DETECT4POINTSINFO))) return RTN_PAR;
-    std::memcpy(lpInfo, lpInfoLocal, sizeof *lpInfo);
-    lpInfo->ulSize = M::kDetect4PointsInfoSize;
-    return RTN_OK;
-}
-
-RTN ConvertSpecialFilterInfo2Local(::SPECIALFILTERINFO* lpInfoLocal, M::SPECIALFILTERINFO* lpInfo, bool bCopy) {
-    static const char fn[] = "ConvertSpecialFilterInfo2Local";
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    PIXAM_REQUIRE(lpInfo, fn);
-    lpInfoLocal->ulSize = sizeof(::SPECIALFILTERINFO);
-    if (lpInfo->pDetect4PointsInfo) {
-        PIXAM_REQUIRE(lpInfoLocal->pDetect4PointsInfo, "ConvertDetect4PointsInfo2Local");
-        return ConvertDetect4PointsInfo2Local(lpInfoLocal->pDetect4PointsInfo, lpInfo->pDetect4PointsInfo, bCopy);
+// The converters of the header, both directions of each pair: the name's
+// stem, the flat record, the library record, the library size, and when
+// library to flat writes the flat size.
+#define PIXAM_CONVERTERS(Stem, Local, Lib, libSize, when)                                      \
+    RTN Convert##Stem##2Local(Local* lpInfoLocal, Lib* lpInfo, bool bCopy) {                    \
+        return toLocal(lpInfoLocal, lpInfo, bCopy, "Convert" #Stem "2Local", SizeWrite::when); \
+    }                                                                                          \
+    RTN ConvertLocal2##Stem(Lib* lpInfo, Local* lpInfoLocal, bool bCopy) {                      \
+        return toLib(lpInfo, lpInfoLocal, bCopy, "ConvertLocal2" #Stem, libSize);               \
     }
-    return RTN_OK;
-}
-RTN ConvertLocal2SpecialFilterInfo(M::SPECIALFILTERINFO* lpInfo, ::SPECIALFILTERINFO* lpInfoLocal, bool bCopy) {
-    static const char fn[] = "ConvertLocal2SpecialFilterInfo";
-    PIXAM_REQUIRE(lpInfo, fn);
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    if (lpInfoLocal->ulSize != sizeof(::SPECIALFILTERINFO)) return RTN_PAR;
-    lpInfo->ulSize = M::kSpecialFilterInfoSize;
-    if (lpInfoLocal->pDetect4PointsInfo) {
-        PIXAM_REQUIRE(lpInfo->pDetect4PointsInfo, "ConvertLocal2Detect4PointsInfo");
-        return ConvertLocal2Detect4PointsInfo(lpInfo->pDetect4PointsInfo, lpInfoLocal->pDetect4PointsInfo, bCopy);
-    }
-    return RTN_OK;
-}
 
-RTN ConvertFilterSimplexInfo2Local(::FILTERSIMPLEXINFO* lpInfoLocal, M::FILTERSIMPLEXINFO* lpInfo, bool bCopy) {
-    static const char fn[] = "ConvertFilterSimplexInfo2Local";
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    PIXAM_REQUIRE(lpInfo, fn);
-    RTN r = imagesToLocal(lpInfoLocal, lpInfo, bCopy);
-    if (r != RTN_OK) return r;
-    r = ConvertNormalFilterInfo2Local(&lpInfoLocal->NormalFilterInfo, &lpInfo->NormalFilterInfo, bCopy);
-    if (r != RTN_OK) return r;
-    r = ConvertSpecialFilterInfo2Local(&lpInfoLocal->SpecialFilterInfo, &lpInfo->SpecialFilterInfo, bCopy);
-    lpInfoLocal->ulSize = sizeof(::FILTERSIMPLEXINFO);
-    return r;
-}
+PIXAM_CONVERTERS(ImageInfo, ::IMAGEINFO, Zel::IMAGEINFO, L::kImageInfoSize, First)
+PIXAM_CONVERTERS(DetectColorGrayInfo, ::DETECTCOLORORGRAYINFO, L::DETECTCOLORORGRAYINFO,
+                 L::kDetectColorOrGrayInfoSize, First)
+PIXAM_CONVERTERS(DropoutColorInfo, ::DROPOUTCOLORINFO, L::DROPOUTCOLORINFO, L::kDropOutColorInfoSize, First)
+PIXAM_CONVERTERS(EmphasisColorInfo, ::EMPHASISCOLORINFO, L::EMPHASISCOLORINFO, L::kEmphasisColorInfoSize, First)
+PIXAM_CONVERTERS(EraseBackPageInfo, ::ERASEBACKPAGEINFO, L::ERASEBACKPAGEINFO, L::kEraseBackPageInfoSize, First)
+PIXAM_CONVERTERS(GRCInfo, ::GRCINFO, L::GRCINFO, L::kGRCInfoSize, First)
+PIXAM_CONVERTERS(EmphasisEdgeInfo, ::EMPHASISEDGEINFO, L::EMPHASISEDGEINFO, L::kEmphasisEdgeInfoSize, First)
+PIXAM_CONVERTERS(TextImageDirectionInfo, ::TEXTIMAGEDIRECTIONINFO, L::TEXTIMAGEDIRECTIONINFO,
+                 L::kTextImageDirectionInfoSize, First)
+PIXAM_CONVERTERS(Rotate90XInfo, ::ROTATE90XINFO, L::ROTATE90XINFO, L::kRotate90xInfoSize, First)
+PIXAM_CONVERTERS(GrayToBinaryInfo, ::GRAYTOBINARYINFO, L::GRAYTOBINARYINFO, L::kGrayToBinaryInfoSize, First)
+PIXAM_CONVERTERS(BlankPageInfo, ::BLANKPAGEINFO, L::BLANKPAGEINFO, L::kBlankPageInfoSize, First)
+PIXAM_CONVERTERS(NormalFilterInfo, ::NORMALFILTERINFO, L::NORMALFILTERINFO, L::kNormalFilterInfoSize, First)
+PIXAM_CONVERTERS(NormalFilterSimplexInfo, ::NORMALFILTERSIMPLEXINFO, L::NORMALFILTERSIMPLEXINFO,
+                 L::kNormalFilterSimplexInfoSize, First)
+PIXAM_CONVERTERS(NormalFilterDuplexInfo, ::NORMALFILTERDUPLEXINFO, L::NORMALFILTERDUPLEXINFO,
+                 L::kNormalFilterDuplexInfoSize, First)
+PIXAM_CONVERTERS(Detect4PointsInfo, ::DETECT4POINTSINFO, M::DETECT4POINTSINFO, M::kDetect4PointsInfoSize, First)
+PIXAM_CONVERTERS(SpecialFilterInfo, ::SPECIALFILTERINFO, M::SPECIALFILTERINFO, M::kSpecialFilterInfoSize, First)
+PIXAM_CONVERTERS(FilterSimplexInfo, ::FILTERSIMPLEXINFO, M::FILTERSIMPLEXINFO, M::kFilterSimplexInfoSize, AfterParts)
+PIXAM_CONVERTERS(FilterDuplexInfo, ::FILTERDUPLEXINFO, M::FILTERDUPLEXINFO, M::kFilterDuplexInfoSize, AfterParts)
 
-RTN ConvertLocal2FilterSimplexInfo(M::FILTERSIMPLEXINFO* lpInfo, ::FILTERSIMPLEXINFO* lpInfoLocal, bool bCopy) {
-    static const char fn[] = "ConvertLocal2FilterSimplexInfo";
-    PIXAM_REQUIRE(lpInfo, fn);
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    if (lpInfoLocal->ulSize != sizeof(::FILTERSIMPLEXINFO)) return RTN_PAR;
-    lpInfo->ulSize = M::kFilterSimplexInfoSize;
-    RTN r = imagesToLib(lpInfo, lpInfoLocal, bCopy);
-    if (r != RTN_OK) return r;
-    r = ConvertLocal2NormalFilterInfo(&lpInfo->NormalFilterInfo, &lpInfoLocal->NormalFilterInfo, bCopy);
-    if (r != RTN_OK) return r;
-    return ConvertLocal2SpecialFilterInfo(&lpInfo->SpecialFilterInfo, &lpInfoLocal->SpecialFilterInfo, bCopy);
-}
-
-RTN ConvertFilterDuplexInfo2Local(::FILTERDUPLEXINFO* lpInfoLocal, M::FILTERDUPLEXINFO* lpInfo, bool bCopy) {
-    static const char fn[] = "ConvertFilterDuplexInfo2Local";
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    PIXAM_REQUIRE(lpInfo, fn);
-    lpInfoLocal->bPutImageOnSide = toInt(lpInfo->bPutImageOnSide);
-    RTN r = imagesToLocal(lpInfoLocal, lpInfo, bCopy);
-    if (r != RTN_OK) return r;
-    r = ConvertNormalFilterInfo2Local(&lpInfoLocal->NormalFilterInfo[0], &lpInfo->NormalFilterInfo[0], bCopy);
-    if (r != RTN_OK) return r;
-    r = ConvertNormalFilterInfo2Local(&lpInfoLocal->NormalFilterInfo[1], &lpInfo->NormalFilterInfo[1], bCopy);
-    if (r != RTN_OK) return r;
-    r = ConvertSpecialFilterInfo2Local(&lpInfoLocal->SpecialFilterInfo[0], &lpInfo->SpecialFilterInfo[0], bCopy);
-    if (r != RTN_OK) return r;
-    r = ConvertSpecialFilterInfo2Local(&lpInfoLocal->SpecialFilterInfo[1], &lpInfo->SpecialFilterInfo[1], bCopy);
-    lpInfoLocal->ulSize = sizeof(::FILTERDUPLEXINFO);
-    return r;
-}
-
-RTN ConvertLocal2FilterDuplexInfo(M::FILTERDUPLEXINFO* lpInfo, ::FILTERDUPLEXINFO* lpInfoLocal, bool bCopy) {
-    static const char fn[] = "ConvertLocal2FilterDuplexInfo";
-    PIXAM_REQUIRE(lpInfo, fn);
-    PIXAM_REQUIRE(lpInfoLocal, fn);
-    if (lpInfoLocal->ulSize != sizeof(::FILTERDUPLEXINFO)) return RTN_PAR;
-    lpInfo->ulSize = M::kFilterDuplexInfoSize;
-    lpInfo->bPutImageOnSide = toByte(lpInfoLocal->bPutImageOnSide);
-    RTN r = imagesToLib(lpInfo, lpInfoLocal, bCopy);
-    if (r != RTN_OK) return r;
-    r = ConvertLocal2NormalFilterInfo(&lpInfo->NormalFilterInfo[0], &lpInfoLocal->NormalFilterInfo[0], bCopy);
-    if (r != RTN_OK) return r;
-    r = ConvertLocal2NormalFilterInfo(&lpInfo->NormalFilterInfo[1], &lpInfoLocal->NormalFilterInfo[1], bCopy);
-    if (r != RTN_OK) return r;
-    r = ConvertLocal2SpecialFilterInfo(&lpInfo->SpecialFilterInfo[0], &lpInfoLocal->SpecialFilterInfo[0], bCopy);
-    if (r != RTN_OK) return r;
-    return ConvertLocal2SpecialFilterInfo(&lpInfo->SpecialFilterInfo[1], &lpInfoLocal->SpecialFilterInfo[1], bCopy);
-}
+#undef PIXAM_CONVERTERS
 
 }  // namespace PixamConvert

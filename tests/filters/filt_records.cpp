@@ -227,6 +227,21 @@ TEST(ConvertDeath, HandingABufferToAFlatImageThatHasOneStops) {
     EXPECT_DEATH(ConvertLocal2ImageInfo(nullptr, &loc, false), "lpInfo");
 }
 
+TEST(ConvertDeath, ASubRecordWithoutItsTwinStopsNamingTheSubRecordConverter) {
+    ::NORMALFILTERINFO loc;
+    init_NORMALFILTERINFO(&loc);
+    ::GRCINFO grc{};
+    grc.ulSize = 1040;
+    loc.pGRCInfo = &grc;
+    Lib::NORMALFILTERINFO lib{};
+    EXPECT_DEATH(ConvertLocal2NormalFilterInfo(&lib, &loc, false), "ConvertLocal2GRCInfo: Assertion `lpInfo");
+    ::SPECIALFILTERINFO sp{};
+    Model::DETECT4POINTSINFO d4{};
+    Model::SPECIALFILTERINFO lsp{32, 0, 0, &d4};
+    EXPECT_DEATH(ConvertSpecialFilterInfo2Local(&sp, &lsp, false),
+                 "ConvertDetect4PointsInfo2Local: Assertion `lpInfoLocal");
+}
+
 TEST(ImageInfo, InitGivesBlankGrayDescription) {
     ::IMAGEINFO i;
     std::memset(&i, 0x5a, sizeof i);
@@ -333,4 +348,201 @@ TEST(ImageInfo, InitSpecialFilterInfoLeavesReservedWords) {
     EXPECT_EQ(s.pDetect4PointsInfo, nullptr);
     EXPECT_EQ(s.ulReserved1, 11u);
     EXPECT_EQ(s.ulReserved2, 22u);
+}
+
+namespace {
+
+// Converts a flat record into lib and lib back into a cleared flat record,
+// which is returned.
+template <class C, class B>
+C thereAndBack(C loc, B& lib, RTN (*toLib)(B*, C*, bool), RTN (*toLocal)(C*, B*, bool)) {
+    EXPECT_EQ(toLib(&lib, &loc, false), RTN_OK);
+    C back{};
+    EXPECT_EQ(toLocal(&back, &lib, false), RTN_OK);
+    return back;
+}
+
+}  // namespace
+
+TEST(Convert, EveryFieldOfTheSmallRecordsCrossesBothWays) {
+    Lib::DETECTCOLORORGRAYINFO ldcg{};
+    const auto dcg = thereAndBack(::DETECTCOLORORGRAYINFO{24, -3, 77}, ldcg, ConvertLocal2DetectColorGrayInfo,
+                                  ConvertDetectColorGrayInfo2Local);
+    EXPECT_EQ(ldcg.ulSize, 24u);
+    EXPECT_EQ(ldcg.lSensitivityOfAutoColor, -3);
+    EXPECT_EQ(ldcg.ulIntensityOfAutoColor, 77u);
+    EXPECT_EQ(dcg.ulSize, 24u);
+    EXPECT_EQ(dcg.lSensitivityOfAutoColor, -3);
+    EXPECT_EQ(dcg.ulIntensityOfAutoColor, 77u);
+
+    Lib::ERASEBACKPAGEINFO lebp{};
+    const auto ebp = thereAndBack(::ERASEBACKPAGEINFO{24, 5, 200}, lebp, ConvertLocal2EraseBackPageInfo,
+                                  ConvertEraseBackPageInfo2Local);
+    EXPECT_EQ(lebp.ulCoefficient, 5u);
+    EXPECT_EQ(lebp.ulThreshold, 200u);
+    EXPECT_EQ(ebp.ulSize, 24u);
+    EXPECT_EQ(ebp.ulCoefficient, 5u);
+    EXPECT_EQ(ebp.ulThreshold, 200u);
+
+    Lib::EMPHASISEDGEINFO lee{};
+    const auto ee =
+        thereAndBack(::EMPHASISEDGEINFO{16, 4}, lee, ConvertLocal2EmphasisEdgeInfo, ConvertEmphasisEdgeInfo2Local);
+    EXPECT_EQ(lee.ulSize, 16u);
+    EXPECT_EQ(lee.ulEmphasisLevel, 4u);
+    EXPECT_EQ(ee.ulEmphasisLevel, 4u);
+
+    Lib::ROTATE90XINFO lrot{};
+    const auto rot =
+        thereAndBack(::ROTATE90XINFO{16, 270}, lrot, ConvertLocal2Rotate90XInfo, ConvertRotate90XInfo2Local);
+    EXPECT_EQ(lrot.lDegree, 270);
+    EXPECT_EQ(rot.ulSize, 16u);
+    EXPECT_EQ(rot.lDegree, 270);
+
+    Lib::GRAYTOBINARYINFO lg2b{};
+    const auto g2b = thereAndBack(::GRAYTOBINARYINFO{32, 1, 90, 110}, lg2b, ConvertLocal2GrayToBinaryInfo,
+                                  ConvertGrayToBinaryInfo2Local);
+    EXPECT_EQ(lg2b.ulSize, 32u);
+    EXPECT_EQ(lg2b.Method, 1);
+    EXPECT_EQ(lg2b.ulBrightness, 90u);
+    EXPECT_EQ(lg2b.ulContrast, 110u);
+    EXPECT_EQ(g2b.Method, 1);
+    EXPECT_EQ(g2b.ulBrightness, 90u);
+    EXPECT_EQ(g2b.ulContrast, 110u);
+
+    Lib::EMPHASISCOLORINFO lemph{};
+    const auto emph = thereAndBack(::EMPHASISCOLORINFO{40, 4, nullptr, nullptr, 0, 9}, lemph,
+                                   ConvertLocal2EmphasisColorInfo, ConvertEmphasisColorInfo2Local);
+    EXPECT_EQ(lemph.ulSize, 40u);
+    EXPECT_EQ(lemph.Color, 4);
+    EXPECT_EQ(lemph.nRange, 9);
+    EXPECT_EQ(emph.Color, 4);
+    EXPECT_EQ(emph.nRange, 9);
+
+    // The blank-page verdict comes back from the library.
+    ::BLANKPAGEINFO blank{24, 12, 0};
+    Lib::BLANKPAGEINFO lblank{};
+    ASSERT_EQ(ConvertLocal2BlankPageInfo(&lblank, &blank, false), RTN_OK);
+    EXPECT_EQ(lblank.lBlankSkipSlice, 12);
+    EXPECT_EQ(lblank.bBlankPage, 0);
+    lblank.bBlankPage = 1;
+    ::BLANKPAGEINFO blankBack{};
+    ASSERT_EQ(ConvertBlankPageInfo2Local(&blankBack, &lblank, false), RTN_OK);
+    EXPECT_EQ(blankBack.ulSize, 24u);
+    EXPECT_EQ(blankBack.lBlankSkipSlice, 12);
+    EXPECT_EQ(blankBack.bBlankPage, 1);
+}
+
+namespace {
+
+std::uint64_t rgbOrder(const ::IMAGEINFO& i) { return i.ulRGBOrder; }
+std::uint64_t rgbOrder(const Zel::IMAGEINFO& i) { return i.dwRGBOrder; }
+
+// The description below, on either side.
+template <class R>
+void expectDescription(const R& r) {
+    EXPECT_EQ(r.cbSize, 104u);
+    EXPECT_EQ(r.lXpos, 1);
+    EXPECT_EQ(r.lYpos, 2);
+    EXPECT_EQ(r.lWidth, 3);
+    EXPECT_EQ(r.lHeight, 4);
+    EXPECT_EQ(r.lSync, 5);
+    EXPECT_EQ(r.lBps, 8);
+    EXPECT_EQ(r.lSpp, 3);
+    EXPECT_EQ(rgbOrder(r), 1u);
+    EXPECT_EQ(r.lXResolution, 600);
+    EXPECT_EQ(r.lYResolution, 400);
+}
+
+}  // namespace
+
+TEST(Convert, EveryImageFieldAndEveryCornerWordCrossesBothWays) {
+    ::IMAGEINFO img{104, nullptr, 1, 2, 3, 4, 5, 0, 8, 3, 1, 600, 400};
+    Zel::IMAGEINFO limg{};
+    ASSERT_EQ(ConvertLocal2ImageInfo(&limg, &img, false), RTN_OK);
+    expectDescription(limg);
+    ::IMAGEINFO imgBack{};
+    ASSERT_EQ(ConvertImageInfo2Local(&imgBack, &limg, false), RTN_OK);
+    expectDescription(imgBack);
+
+    // The 20 words after the size, numbered 1 to 20 in field order.
+    ::DETECT4POINTSINFO d4{168, {1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10, 11, 12}, {13, 14}, {15, 16}, 17, 18, 19, 20};
+    ::SPECIALFILTERINFO sp{32, 11, 22, &d4};
+    Model::DETECT4POINTSINFO ld4{};
+    Model::SPECIALFILTERINFO lsp{0, 33, 44, &ld4};
+    ASSERT_EQ(ConvertLocal2SpecialFilterInfo(&lsp, &sp, false), RTN_OK);
+    EXPECT_EQ(lsp.ulSize, 32u);
+    EXPECT_EQ(lsp.ulReserved1, 33u);  // the reserved words are not carried
+    EXPECT_EQ(lsp.ulReserved2, 44u);
+    EXPECT_EQ(ld4.ulSize, 168);
+    const Zel::LONG want[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+    EXPECT_EQ(0, std::memcmp(&ld4.LeftTop[0], want, sizeof want));
+    ::DETECT4POINTSINFO d4Back{};
+    ::SPECIALFILTERINFO spBack{0, 55, 66, &d4Back};
+    ASSERT_EQ(ConvertSpecialFilterInfo2Local(&spBack, &lsp, false), RTN_OK);
+    EXPECT_EQ(spBack.ulSize, 32u);
+    EXPECT_EQ(spBack.ulReserved1, 55u);
+    EXPECT_EQ(spBack.ulReserved2, 66u);
+    EXPECT_EQ(d4Back.ulSize, 168);
+    EXPECT_EQ(0, std::memcmp(&d4Back.LeftTop[0], want, sizeof want));
+}
+
+TEST(Convert, DuplexRecordsCarrySideFlagAndBothFilterSets) {
+    ::FILTERDUPLEXINFO loc{};
+    loc.ulSize = 512;
+    loc.ImageInfo[0] = flatImage(8, 2, 8, 1);
+    loc.ImageInfo[1] = flatImage(8, 2, 8, 1);
+    loc.ImageInfo[0].lXpos = 3;
+    loc.ImageInfo[1].lXpos = 4;
+    init_NORMALFILTERINFO(&loc.NormalFilterInfo[0]);
+    init_NORMALFILTERINFO(&loc.NormalFilterInfo[1]);
+    loc.NormalFilterInfo[1].bInverse = 5;
+    ::ROTATE90XINFO rot{16, 90};
+    loc.NormalFilterInfo[1].pRotate90xInfo = &rot;
+    init_SPECIALFILTERINFO(&loc.SpecialFilterInfo[0]);
+    init_SPECIALFILTERINFO(&loc.SpecialFilterInfo[1]);
+    loc.bPutImageOnSide = 9;
+    Model::FILTERDUPLEXINFO lib{};
+    Lib::ROTATE90XINFO lrot{};
+    lib.NormalFilterInfo[1].pRotate90xInfo = &lrot;
+    ASSERT_EQ(ConvertLocal2FilterDuplexInfo(&lib, &loc, false), RTN_OK);
+    EXPECT_EQ(lib.ulSize, 512u);
+    EXPECT_EQ(lib.bPutImageOnSide, 1);
+    EXPECT_EQ(lib.ImageInfo[0].lXpos, 4);
+    EXPECT_EQ(lib.ImageInfo[1].lXpos, 3);
+    EXPECT_EQ(lib.NormalFilterInfo[0].bInverse, 0);
+    EXPECT_EQ(lib.NormalFilterInfo[1].bInverse, 1);
+    EXPECT_EQ(lrot.lDegree, 90);
+    EXPECT_EQ(lib.SpecialFilterInfo[1].ulSize, 32u);
+    lrot.lDegree = 180;
+    ASSERT_EQ(ConvertFilterDuplexInfo2Local(&loc, &lib, false), RTN_OK);
+    EXPECT_EQ(loc.ulSize, 512u);
+    EXPECT_EQ(loc.bPutImageOnSide, 1);
+    EXPECT_EQ(loc.ImageInfo[0].lXpos, 3);
+    EXPECT_EQ(loc.ImageInfo[1].lXpos, 4);
+    EXPECT_EQ(loc.NormalFilterInfo[1].bInverse, 1);
+    EXPECT_EQ(rot.lDegree, 180);
+
+    // The filter-module duplex record: the same parts without the corner step.
+    ::NORMALFILTERDUPLEXINFO nloc{};
+    nloc.ulSize = 448;
+    nloc.ImageInfo[0] = flatImage(8, 2, 8, 1);
+    nloc.ImageInfo[1] = flatImage(8, 2, 8, 1);
+    nloc.ImageInfo[0].lXpos = 7;
+    init_NORMALFILTERINFO(&nloc.NormalFilterInfo[0]);
+    init_NORMALFILTERINFO(&nloc.NormalFilterInfo[1]);
+    nloc.NormalFilterInfo[0].bAutoSize = 1;
+    nloc.bPutImageOnSide = 0;
+    Lib::NORMALFILTERDUPLEXINFO nlib{};
+    nlib.bPutImageOnSide = 1;
+    ASSERT_EQ(ConvertLocal2NormalFilterDuplexInfo(&nlib, &nloc, false), RTN_OK);
+    EXPECT_EQ(nlib.ulSize, 448u);
+    EXPECT_EQ(nlib.bPutImageOnSide, 0);
+    EXPECT_EQ(nlib.ImageInfo[1].lXpos, 7);
+    EXPECT_EQ(nlib.NormalFilterInfo[0].bAutoSize, 1);
+    ::NORMALFILTERDUPLEXINFO nback{};
+    ASSERT_EQ(ConvertNormalFilterDuplexInfo2Local(&nback, &nlib, false), RTN_OK);
+    EXPECT_EQ(nback.ulSize, 448u);
+    EXPECT_EQ(nback.ImageInfo[0].lXpos, 7);
+    EXPECT_EQ(nback.NormalFilterInfo[0].bAutoSize, 1);
+    EXPECT_EQ(nback.NormalFilterInfo[0].ulSize, 112u);
 }
