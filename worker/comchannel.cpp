@@ -18,6 +18,13 @@ int gComWriteFd = 1;
 // Read by whichever thread sends commands; set by tests before they start.
 std::atomic<int> gComReadTimeoutMs{kComReadTimeoutMs};
 
+// A page takes a dozen request and reply exchanges, and the scanner answers
+// most of them within microseconds. Looking for the reply this long before
+// sleeping spares the reader a thread wake-up per exchange, which on a busy
+// host costs more than the exchange itself; a reply that takes longer (a
+// large READ) is waited for asleep.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
+
 // Waits until the read descriptor has something to say: bytes, end of file
 // or an error (the read that follows tells which). false when the time-out
 // passes first.
@@ -27,17 +34,29 @@ bool waitReadable(int fd) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || (flags & O_ACCMODE) == O_WRONLY) return true;
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(gComReadTimeoutMs.load());
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point end = start + std::chrono::milliseconds(gComReadTimeoutMs.load());
+  const Clock::time_point spinEnd = start + kSpinBeforeSleep;
+  bool spinning = true;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-    if (left < 0) left = 0;
+    long long left = 0;
+    if (!spinning) {
+      left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left < 0) left = 0;
+    }
     struct pollfd pfd;
     pfd.fd = fd;
     pfd.events = POLLIN;
     pfd.revents = 0;
     int rc = poll(&pfd, 1, static_cast<int>(left));
     if (rc > 0) return true;
-    if (rc == 0) return false;
+    if (rc == 0) {
+      if (spinning) {
+        spinning = Clock::now() < spinEnd;
+        continue;
+      }
+      return false;
+    }
     if (errno != EINTR && errno != EAGAIN) return true;  // the read reports it
   }
 }

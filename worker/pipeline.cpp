@@ -17,6 +17,12 @@
 // the abort points it at /dev/null with dup2 and the stage closes it when its
 // call returns. The filter thread owns the read end of the internal pipe it
 // has adopted and closes it itself; an abort wakes it through a wake pipe.
+//
+// Plain records go into the internal pipe by reference (vmsplice): the pipe
+// then holds the reader block's own pages, and the filter's read is the only
+// copy. Such a block stays out of the reader pool, in the spliced list, until
+// the filter has read past its bytes or nobody can read them any more (the
+// pipe's read end is closed); only then may the reader fill it again.
 #include "worker/pipeline.h"
 
 #include <fcntl.h>
@@ -43,6 +49,7 @@ namespace {
 constexpr int kRingSlots = 8;
 constexpr int kPipeSize = 1 << 20;  // asked of the kernel for both pipes
 constexpr uint32_t kInitialBlockSize = 0x300000;
+constexpr uint32_t kEndBlockBytes = 16;  // buffer of a small end-record block
 
 int nextIndex(int i) { return (i + 1) % kRingSlots; }
 
@@ -68,6 +75,9 @@ struct DataBlock {
   uint32_t capacity;    // bytes in data
   uint64_t tag;         // session (reader blocks) or data-pipe generation (writer blocks)
   bool reserve;         // the pool's small end-record block
+  bool small;           // an end-record block of its own, kept apart in the pool
+  bool spliced;         // its bytes went into the internal pipe by reference
+  uint64_t spliceEnd;   // bytes of that pipe written up to the end of the block
   unsigned char *data;  // one StreamRecord
   // Writer blocks: the geometry the output callback works with. A data
   // block carries the geometry its page was published with, an end block
@@ -77,11 +87,13 @@ struct DataBlock {
   SANE_Parameters job;
 };
 
-// A free list of blocks, plus one small block that carries an end record
-// when no full block can be allocated.
+// A free list of blocks, a free list of small blocks for end records (a
+// five-byte record never holds a block's buffer), plus one small block that
+// carries an end record when nothing can be allocated.
 struct BlockPool {
   DataBlock *free = nullptr;
   int count = 0;
+  DataBlock *endFree = nullptr;
   DataBlock reserveBlock{};
   unsigned char reserveData[16]{};
   bool reserveOut = false;
@@ -156,6 +168,11 @@ bool gInternalReadAdopted = false;   // the filter thread owns the read end
 bool gTransferWriting = false;       // transfer thread inside its data callback
 int gTransferWritingFd = -1;
 int gTransferCloseFd = -1;           // to close once the callback returns
+uint64_t gPipeBytesWritten = 0;      // bytes written into the current internal pipe
+bool gPipeCountLost = false;         // a callback wrote bytes we did not count: no splices
+DataBlock *gSplicedBlocks = nullptr;  // blocks the internal pipe may still read from
+uint64_t gConsumedSession = 0;       // the pipe the filter reads, and bytes it has read
+uint64_t gConsumedBytes = 0;
 std::atomic<uint64_t> gSession{1};   // written under gTransferMutex
 
 // Data pipe (gWriterMutex).
@@ -251,10 +268,35 @@ DataBlock *poolReserve(BlockPool &pool) {
   return b;
 }
 
+// A small block for an end record; NULL when none can be allocated.
+DataBlock *poolEndBlock(BlockPool &pool) {
+  DataBlock *b = pool.endFree;
+  if (b != nullptr) {
+    pool.endFree = b->next;
+    b->next = nullptr;
+    return b;
+  }
+  b = new (std::nothrow) DataBlock{};
+  if (b == nullptr) return nullptr;
+  b->data = static_cast<unsigned char *>(std::malloc(kEndBlockBytes));
+  if (b->data == nullptr) {
+    delete b;
+    return nullptr;
+  }
+  b->capacity = kEndBlockBytes;
+  b->small = true;
+  return b;
+}
+
 void poolPut(BlockPool &pool, DataBlock *b) {
   if (b == nullptr) return;
   if (b->reserve) {
     pool.reserveOut = false;
+    return;
+  }
+  if (b->small) {
+    b->next = pool.endFree;
+    pool.endFree = b;
     return;
   }
   if (b->capacity < gBlockSize.load()) {
@@ -275,6 +317,11 @@ void poolFree(BlockPool &pool) {
     gBlocksAllocated--;
   }
   pool.count = 0;
+  while (pool.endFree != nullptr) {
+    DataBlock *b = pool.endFree;
+    pool.endFree = b->next;
+    releaseBlock(b);
+  }
 }
 
 void makeEndRecord(DataBlock *b, int status, int index, int last) {
@@ -344,8 +391,55 @@ bool createInternalPipe() {
   gInternalWriteFd.store(fds[1]);
   gInternalSession = gSession.load();
   gInternalReadAdopted = false;
+  gPipeBytesWritten = 0;
+  gPipeCountLost = false;
   gFilterPipeCond.notify_all();
   return true;
+}
+
+// Whether a read end of the internal pipe of session is still open
+// (caller holds gTransferMutex).
+bool internalPipeReadable(uint64_t session) {
+  bool live = gInternalPipe[0] >= 0 && gInternalSession == session;
+  bool adopted = gFilterFd >= 0 && gFilterSession == session;
+  return live || adopted;
+}
+
+bool splicedBlockDone(const DataBlock *b) {
+  if (!internalPipeReadable(b->tag)) return true;
+  return gConsumedSession == b->tag && gConsumedBytes >= b->spliceEnd;
+}
+
+// Returns the spliced blocks that nobody can read from any more to the
+// reader pool (caller holds gTransferMutex).
+void releaseSplicedBlocks() {
+  DataBlock **link = &gSplicedBlocks;
+  bool released = false;
+  while (*link != nullptr) {
+    DataBlock *b = *link;
+    if (!splicedBlockDone(b)) {
+      link = &b->next;
+      continue;
+    }
+    *link = b->next;
+    b->spliced = false;
+    poolPut(gReaderBlockPool, b);
+    released = true;
+  }
+  if (released) gReaderSpaceCond.notify_all();
+}
+
+// A block the transfer stage is done with: into the pool, or into the
+// spliced list while the internal pipe may still read its bytes (caller
+// holds gTransferMutex).
+void retireTransferBlock(DataBlock *b) {
+  if (b->spliced && !splicedBlockDone(b)) {
+    b->next = gSplicedBlocks;
+    gSplicedBlocks = b;
+    return;
+  }
+  b->spliced = false;
+  poolPut(gReaderBlockPool, b);
 }
 
 // ---- job parameters ---------------------------------------------------------
@@ -486,7 +580,11 @@ bool readPage(uint64_t session) {
     DataBlock *b = nullptr;
     {
       std::unique_lock<std::mutex> lock(gTransferMutex);
-      while (gTransferBlockRing.full()) {
+      // A spliced block comes back as soon as the filter has read the
+      // pipe's last megabyte of it: the reader waits for it rather than
+      // allocating one block more than the rings and the stages hold.
+      while (gTransferBlockRing.full() ||
+             (gReaderBlockPool.free == nullptr && gSplicedBlocks != nullptr)) {
         if (!gReaderRun.load()) return false;
         gReaderSpaceCond.wait(lock);
       }
@@ -554,6 +652,16 @@ bool readPage(uint64_t session) {
       queueReaderBlock(b, session);
       continue;
     }
+    if (!b->reserve) {
+      // The page ends here: the end record goes in a small block, and the
+      // full one serves the next page's first chunk.
+      std::lock_guard<std::mutex> lock(gTransferMutex);
+      DataBlock *e = poolEndBlock(gReaderBlockPool);
+      if (e != nullptr) {
+        poolPut(gReaderBlockPool, b);
+        b = e;
+      }
+    }
     if (st != SANE_STATUS_EOF) {
       makeEndRecord(b, st, blockCount, 0);
       gScanActive.store(0);
@@ -595,18 +703,40 @@ bool readPage(uint64_t session) {
 // when the block was dropped.
 int transferWrite(DataBlock *b, const SANE_Parameters &job) {
   int fd;
+  bool mayCount;
   {
     std::lock_guard<std::mutex> lock(gTransferMutex);
     fd = gInternalWriteFd.load();
     if (b->tag != gSession.load() || fd < 0) return -1;
     gTransferWriting = true;
     gTransferWritingFd = fd;
+    mayCount = !gPipeCountLost;
   }
   SANE_Status st;
+  bool plain = false;
+  bool spliced = false;
   {
     DeviceShared device(gDeviceStateMutex, std::defer_lock);
     if (gBatchRewritesDevice.load()) device.lock();
-    st = callInputData(fd, b->data, b->length, &job);
+    bool invert = false;
+    {
+      DeviceCall call;
+      if (call.device() != nullptr) {
+        plain = call.device()->inputData == writeRecord;
+        invert = call.device()->inputData == writeRecordInverted;
+      }
+    }
+    if ((plain || invert) && mayCount) {
+      // The plain callbacks write the record as it is (after the
+      // inversion): the pipe may as well take it by reference.
+      if (invert) invertRecordData(b->data, b->length);
+      st = spliceRecord(fd, b->data, b->length);
+      spliced = true;
+      plain = true;
+    } else {
+      plain = plain || invert;
+      st = callInputData(fd, b->data, b->length, &job);
+    }
   }
   std::lock_guard<std::mutex> lock(gTransferMutex);
   gTransferWriting = false;
@@ -614,6 +744,23 @@ int transferWrite(DataBlock *b, const SANE_Parameters &job) {
   if (gTransferCloseFd >= 0) {
     close(gTransferCloseFd);
     gTransferCloseFd = -1;
+  }
+  bool counted = false;
+  if (b->tag == gInternalSession && gInternalWriteFd.load() == fd) {
+    // The filter counts what it reads; a callback that writes records of
+    // its own (JPEG decoding) leaves the count unknown from here on.
+    if (plain) {
+      gPipeBytesWritten += static_cast<uint64_t>(b->length);
+      counted = true;
+    } else {
+      gPipeCountLost = true;
+    }
+  }
+  if (spliced) {
+    // A block whose bytes were not counted (its pipe was aborted under the
+    // write) waits for the pipe's read end to close.
+    b->spliced = true;
+    b->spliceEnd = counted ? gPipeBytesWritten : UINT64_MAX;
   }
   return st;
 }
@@ -696,7 +843,7 @@ void *transferThreadBody() {
       if (b->last && b->tag == gSession.load() && !gTransferJobRing.empty())
         gTransferJobRing.read = nextIndex(gTransferJobRing.read);
       if (pageEndBlock) droppingPage = false;
-      poolPut(gReaderBlockPool, b);
+      retireTransferBlock(b);
       if (ringEpoch == gTransferRingEpoch && !gTransferBlockRing.empty())
         gTransferBlockRing.read = nextIndex(gTransferBlockRing.read);
       gReaderSpaceCond.notify_all();
@@ -718,6 +865,7 @@ struct FilterState {
   // records do not each map and unmap fresh memory.
   unsigned char *spare = nullptr;
   uint32_t spareSize = 0;
+  uint64_t consumed = 0;  // bytes read from the pipe so far
 };
 
 // A buffer for a record of n bytes: the spare one when it is big enough.
@@ -785,6 +933,16 @@ void closeFilterPipe(FilterState &fs) {
   fs.fd = -1;
   gFilterFd = -1;
   gFilterSession = 0;
+  releaseSplicedBlocks();
+}
+
+// The filter has read a whole record (consumed bytes in all of this pipe):
+// blocks spliced before it may be filled again.
+void noteRecordRead(FilterState &fs) {
+  std::lock_guard<std::mutex> lock(gTransferMutex);
+  gConsumedSession = fs.session;
+  gConsumedBytes = fs.consumed;
+  if (gSplicedBlocks != nullptr) releaseSplicedBlocks();
 }
 
 // The filter module drops what it holds of the page: one last call with an
@@ -819,6 +977,10 @@ DataBlock *takeWriterBlock(std::unique_lock<std::mutex> &lock, bool endRecord) {
     while (gWriterBlockRing.full()) {
       if (!gFilterRun.load()) return nullptr;
       gFilterSpaceCond.wait(lock);
+    }
+    if (endRecord) {
+      DataBlock *e = poolEndBlock(gWriterBlockPool);
+      if (e != nullptr) return e;
     }
     DataBlock *b = poolGet(gWriterBlockPool);
     if (b != nullptr) return b;
@@ -1039,6 +1201,7 @@ void *filterThreadBody() {
       }
       fs.fd = gInternalReadFd.load();
       fs.session = gInternalSession;
+      fs.consumed = 0;
       gInternalReadAdopted = true;
       gFilterFd = fs.fd;
       gFilterSession = fs.session;
@@ -1090,10 +1253,15 @@ void *filterThreadBody() {
       continue;
     }
     uint32_t n = recordGetWord(header);
+    fs.consumed += 4;
     FilterBand band{fs.recordCount, 0, 0, nullptr, 0};
     if (n == kPageEndMark) {
       unsigned char status;
-      if (doReadFilter(fs.fd, &status, 1) != 0) status = static_cast<unsigned char>(fs.lastResult);
+      if (doReadFilter(fs.fd, &status, 1) != 0)
+        status = static_cast<unsigned char>(fs.lastResult);
+      else
+        fs.consumed += 1;
+      noteRecordRead(fs);
       band.last = 1;
       band.status = status;
     } else {
@@ -1114,6 +1282,8 @@ void *filterThreadBody() {
           logLine("can't doReadFilter()\n");
           continue;
         }
+        fs.consumed += n;
+        noteRecordRead(fs);
         if (fs.discarding) {
           fs.recordCount++;
           continue;
@@ -1131,6 +1301,8 @@ void *filterThreadBody() {
         releaseRecordBuf(fs, rec);
         continue;
       }
+      fs.consumed += n;
+      noteRecordRead(fs);
       band.data = data;
       band.length = n;
     }
@@ -1477,6 +1649,7 @@ void abortTransferLocked() {
   gInternalReadFd.store(-1);
   gInternalWriteFd.store(-1);
   gInternalReadAdopted = false;
+  releaseSplicedBlocks();
   gSession.fetch_add(1);
   while (!gTransferBlockRing.empty()) {
     poolPut(gReaderBlockPool, gTransferBlockRing.slots[gTransferBlockRing.read]);
@@ -1516,6 +1689,7 @@ void abortWriter() {
 
 void freeReaderBlocks() {
   std::lock_guard<std::mutex> lock(gTransferMutex);
+  releaseSplicedBlocks();
   poolFree(gReaderBlockPool);
 }
 

@@ -11,7 +11,7 @@
 // Threading model (every lock has one purpose):
 //   gReaderMutex    reader job ring and the page/batch counters
 //   gTransferMutex  transfer block ring, transfer job ring, reader block pool,
-//                   the internal pipe
+//                   the internal pipe and the blocks it holds by reference
 //   gFilterMutex    filter job ring
 //   gWriterMutex    writer block ring, writer job ring, writer block pool,
 //                   the data pipe

@@ -34,6 +34,19 @@ SANE_Status writeRecord(ScanDevice *dev, int fd, unsigned char *record, int leng
 SANE_Status writeRecordInverted(ScanDevice *dev, int fd, unsigned char *record, int length,
                                 const SANE_Parameters *job);
 
+// Complements the n data bytes of a data record in place, n being its header
+// word but never more than the bytes handed in; other records stay as they
+// are. The inversion of writeRecordInverted.
+void invertRecordData(unsigned char *record, int length);
+
+// Hands the record to the pipe fd by reference (vmsplice) rather than by
+// copy: the reader at the other end gets the same bytes as from
+// writeRecord, and the wait for room, the results and the failures are
+// those of writeRecord. The bytes must stay untouched (and the buffer
+// allocated) until the reader has read them all. A descriptor that takes no
+// splice gets the rest of the record through writeRecord.
+SANE_Status spliceRecord(int fd, const unsigned char *record, int length);
+
 // Begin and end callbacks that do nothing; both return 0.
 SANE_Status beginNoop(ScanDevice *dev);
 SANE_Status endNoop(ScanDevice *dev);

@@ -67,6 +67,52 @@ TEST(ScanBatch, PagesFlowWithTheReaderAtMostTwoPagesAhead) {
   EXPECT_GE(commandCount(s.scanner(), "CANCEL BATCH"), 1);
 }
 
+// Pages of several chunks each, in a batch the reader runs ahead in while
+// the client is slow: the reader's blocks are filled again as soon as the
+// stages are done with them, and no byte of a later chunk may reach an
+// earlier page (nor one of an earlier chunk a later page). Black and white
+// goes through the inverting stage, gray through the plain one.
+struct MultiChunkCase {
+  const char *name;
+  const char *mode;
+  int resolution;
+  double widthMm, heightMm;
+};
+
+std::ostream &operator<<(std::ostream &os, const MultiChunkCase &c) { return os << c.name; }
+
+class ScanBatchMultiChunk : public ::testing::TestWithParam<MultiChunkCase> {};
+
+TEST_P(ScanBatchMultiChunk, EveryPageArrivesByteExactWhileTheReaderRunsAhead) {
+  const MultiChunkCase &mc = GetParam();
+  const int sheets = 6;
+  ScanSession s(sheets);
+  ScanSettings st;
+  st.mode = mc.mode;
+  st.resolution = mc.resolution;
+  st.area = {mc.widthMm, mc.heightMm};
+  st.batch = 0;
+  s.apply(st);
+  for (int page = 1; page <= sheets; ++page) {
+    // The client comes late: the pipeline fills up behind it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(page % 2 ? 80 : 0));
+    ASSERT_EQ(s.start().status, 0) << page;
+    DataPage got = s.readPage();
+    ASSERT_EQ(got.status, 5) << page;
+    auto served = s.scanner().servedPages();
+    ASSERT_GE(served.size(), size_t(page));
+    EXPECT_GE(readLengths(s.scanner()).size(), size_t(2 * page)) << "several chunks a page";
+    EXPECT_TRUE(got.bytes == expectedClientBytes(served[page - 1])) << "page " << page;
+  }
+  EXPECT_EQ(s.cancel(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, ScanBatchMultiChunk,
+    ::testing::Values(MultiChunkCase{"BlackWhiteA4", "Black & White", 300, 210, 296.97},
+                      MultiChunkCase{"GrayHalfA4", "Gray", 300, 210, 150}),
+    [](const ::testing::TestParamInfo<MultiChunkCase> &info) { return std::string(info.param.name); });
+
 TEST(ScanBatch, DuplexStartsAlternateFrontAndBack) {
   ScanSession s(2);
   s.apply(smallPage(-1, true));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -89,7 +90,10 @@ TEST(PipeRecords, InvertedWriterNeverTouchesBytesBeyondTheGivenLength) {
   EXPECT_EQ(buf[4], 0xFE);
 }
 
-TEST(PipeRecords, FullPipeIsWaitedForUntilTheReaderDrainsIt) {
+// A record of 300000 bytes sent into a pipe of one page that a reader
+// starts draining only 50 ms later: what arrives, and the sender's status.
+template <typename Send>
+void expectRecordWaitsForAFullPipe(Send send) {
   Pipe p;
   fcntl(p.w, F_SETPIPE_SZ, 4096);
   std::vector<unsigned char> data(300000);
@@ -105,10 +109,15 @@ TEST(PipeRecords, FullPipeIsWaitedForUntilTheReaderDrainsIt) {
       got.append(buf, static_cast<size_t>(k));
     }
   });
-  EXPECT_EQ(writeRecord(nullptr, p.w, rec.data(), static_cast<int>(rec.size()), nullptr),
-            SANE_STATUS_GOOD);
+  EXPECT_EQ(send(p.w, rec.data(), static_cast<int>(rec.size())), SANE_STATUS_GOOD);
   reader.join();
   EXPECT_EQ(got, std::string(rec.begin(), rec.end()));
+}
+
+TEST(PipeRecords, FullPipeIsWaitedForUntilTheReaderDrainsIt) {
+  expectRecordWaitsForAFullPipe([](int fd, unsigned char *rec, int n) {
+    return writeRecord(nullptr, fd, rec, n, nullptr);
+  });
 }
 
 TEST(PipeRecords, WriteFailsWithIoErrorWhenTheReaderIsGone) {
@@ -128,6 +137,41 @@ TEST(PipeRecords, WriteToAClosedOrMissingDescriptorFails) {
   close(fds[0]);
   close(fds[1]);
   EXPECT_EQ(writeRecord(nullptr, fds[1], rec, 6, nullptr), SANE_STATUS_IO_ERROR);
+}
+
+TEST(PipeRecords, SplicedRecordArrivesWholeThroughAFullPipe) {
+  expectRecordWaitsForAFullPipe(
+      [](int fd, unsigned char *rec, int n) { return spliceRecord(fd, rec, n); });
+}
+
+TEST(PipeRecords, SpliceFailsWithIoErrorWithoutAReaderOrADescriptor) {
+  signal(SIGPIPE, SIG_IGN);
+  unsigned char rec[6] = {0, 0, 0, 2, 9, 9};
+  {
+    Pipe p;
+    close(p.r);
+    p.r = -1;
+    EXPECT_EQ(spliceRecord(p.w, rec, 6), SANE_STATUS_IO_ERROR);
+  }
+  EXPECT_EQ(spliceRecord(-1, rec, 6), SANE_STATUS_IO_ERROR);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(spliceRecord(fds[1], rec, 6), SANE_STATUS_IO_ERROR);
+}
+
+TEST(PipeRecords, SpliceToADescriptorThatIsNoPipeWritesTheBytesPlainly) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+  unsigned char rec[7] = {0, 0, 0, 3, 1, 2, 3};
+  EXPECT_EQ(spliceRecord(sv[0], rec, 7), SANE_STATUS_GOOD);
+  unsigned char got[16];
+  EXPECT_EQ(read(sv[1], got, sizeof got), 7);
+  EXPECT_EQ(std::string(got, got + 7), std::string(rec, rec + 7));
+  close(sv[0]);
+  close(sv[1]);
 }
 
 TEST(PipeRecords, NoopCallbacksSucceed) {

@@ -14,6 +14,9 @@
 // the worker's peak resident set relative to one scanned side;
 // BM_GrayDuplex600 the same for gray, where no filter step runs.
 //
+// OSTRINE_WORKER=<path> runs another worker binary in place of the one
+// built beside the benchmark.
+//
 // BM_JpegStage* measure the worker's JPEG compression alone: the page's
 // lines handed to the writer stage's callback in blocks as the filter
 // thread cuts them, the records drained from a pipe by a reading thread,
@@ -63,7 +66,12 @@ struct Session {
     // The scanner answers as fast as it can: big com pipes.
     fcntl(s2c[1], F_SETPIPE_SZ, 1 << 20);
     fcntl(c2s[1], F_SETPIPE_SZ, 1 << 20);
-    std::string worker = std::string(OSTRINE_BIN_DIR) + "/ostrine-worker";
+    // OSTRINE_WORKER names another worker binary, to compare two builds
+    // back to back on the same machine.
+    const char *other = getenv("OSTRINE_WORKER");
+    std::string worker = other != nullptr && *other != '\0'
+                             ? std::string(other)
+                             : std::string(OSTRINE_BIN_DIR) + "/ostrine-worker";
     pid = fork();
     if (pid == 0) {
       dup2(req[0], 0);

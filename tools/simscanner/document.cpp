@@ -31,32 +31,27 @@ uint32_t cellHash(uint32_t seed, uint32_t row, uint32_t cell) {
   return h;
 }
 
-// Layout of a page, derived from its geometry.
-struct Layout {
-  int64_t w, h;
-  int64_t u;           // stroke unit, about half a millimetre
-  int64_t rampY0, rampY1, patchY0, patchY1, textY0, textY1;
-  int64_t textX0, textX1;
-  int64_t rowHeight, cellWidth;
+}  // namespace
 
-  explicit Layout(const PageFormat &f) {
-    w = f.width;
-    h = f.lines;
-    u = std::max(1, f.resolution / 50);
-    // Band limits as the first line whose percentage reaches the band.
-    auto at = [&](int pct) { return (h * pct + 99) / 100; };
-    rampY0 = at(4);
-    rampY1 = at(8);
-    patchY0 = at(10);
-    patchY1 = at(18);
-    textY0 = at(22);
-    textY1 = at(96);
-    textX0 = w * 5 / 100;
-    textX1 = w * 95 / 100;
-    rowHeight = 12 * u;
-    cellWidth = 4 * u;
-  }
-};
+PageLayout::PageLayout(const PageFormat &f) {
+  w = f.width;
+  h = f.lines;
+  u = std::max(1, f.resolution / 50);
+  // Band limits as the first line whose percentage reaches the band.
+  auto at = [&](int pct) { return (h * pct + 99) / 100; };
+  rampY0 = at(4);
+  rampY1 = at(8);
+  patchY0 = at(10);
+  patchY1 = at(18);
+  textY0 = at(22);
+  textY1 = at(96);
+  textX0 = w * 5 / 100;
+  textX1 = w * 95 / 100;
+  rowHeight = 12 * u;
+  cellWidth = 4 * u;
+}
+
+namespace {
 
 uint8_t luminance(const uint8_t *rgb) {
   return static_cast<uint8_t>((rgb[0] * 299 + rgb[1] * 587 + rgb[2] * 114) / 1000);
@@ -64,7 +59,7 @@ uint8_t luminance(const uint8_t *rgb) {
 
 // Line classes: 0 paper, 1 ramp, 2 patches, 3 + row * 3 + part for the
 // body of a text row (part 0 top bar, 1 middle, 2 bottom bar).
-uint64_t lineKey(const Layout &l, int64_t y) {
+uint64_t lineKey(const PageLayout &l, int64_t y) {
   if (y >= l.rampY0 && y < l.rampY1) return 1;
   if (y >= l.patchY0 && y < l.patchY1) return 2;
   if (y >= l.textY0 && y < l.textY1) {
@@ -155,7 +150,7 @@ int PageFormat::bytesPerLine() const {
 }
 
 std::array<uint8_t, 3> documentPixel(const PageFormat &f, int x, int y) {
-  const Layout l(f);
+  const PageLayout l(f);
   const std::array<uint8_t, 3> white{255, 255, 255}, black{0, 0, 0};
   if (y >= l.rampY0 && y < l.rampY1) {
     uint8_t v = l.w > 1 ? static_cast<uint8_t>(x * 255 / (l.w - 1)) : 0;
@@ -186,20 +181,86 @@ std::array<uint8_t, 3> documentPixel(const PageFormat &f, int x, int y) {
 
 void LineCache::reset(const PageFormat &format) {
   format_ = format;
+  layout_ = PageLayout(format);
   rgb_.assign(static_cast<size_t>(format.width) * 3, 255);
   out_.assign(static_cast<size_t>(format.bytesPerLine()), 0);
   key_ = ~0ull;
   paper_.clear();
 }
 
+namespace {
+
+// A text line straight in the output format: paper white with black spans
+// [x0, x1). Only black and white occur there, whose luminance is 0 and 255.
+void whiteLine(const PageFormat &f, uint8_t *out) {
+  const size_t bpl = static_cast<size_t>(f.bytesPerLine());
+  if (f.kind != PageFormat::Bits) {
+    memset(out, 255, bpl);
+    return;
+  }
+  memset(out, 0xFF, bpl);
+  if (f.width & 7) out[bpl - 1] = static_cast<uint8_t>(0xFF00 >> (f.width & 7));
+}
+
+void blackSpan(const PageFormat &f, uint8_t *out, int64_t x0, int64_t x1) {
+  if (x0 >= x1) return;
+  switch (f.kind) {
+    case PageFormat::Rgb:
+      memset(out + 3 * x0, 0, static_cast<size_t>(3 * (x1 - x0)));
+      break;
+    case PageFormat::Gray:
+      memset(out + x0, 0, static_cast<size_t>(x1 - x0));
+      break;
+    case PageFormat::Bits:
+      for (int64_t x = x0; x < x1;) {
+        if ((x & 7) == 0 && x + 8 <= x1) {
+          const int64_t whole = (x1 - x) >> 3;
+          memset(out + (x >> 3), 0, static_cast<size_t>(whole));
+          x += whole << 3;
+          continue;
+        }
+        out[x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
+        ++x;
+      }
+      break;
+  }
+}
+
+}  // namespace
+
 const uint8_t *LineCache::line(int y) {
-  const Layout l(format_);
+  const PageLayout &l = layout_;
   const uint64_t key = lineKey(l, y);
   if (key == key_) return out_.data();
   if (key == 0 && !paper_.empty()) return paper_.data();
   key_ = key;
-  uint8_t *rgb = rgb_.data();
   const int64_t w = l.w;
+  if (key >= 3) {
+    // Text rows are most of a page: drawn in the output format directly.
+    uint8_t *out = out_.data();
+    whiteLine(format_, out);
+    const uint32_t r = static_cast<uint32_t>((key - 3) / 3);
+    const int part = static_cast<int>((key - 3) % 3);
+    const int64_t u = l.u, cw = l.cellWidth;
+    for (int64_t ci = 0; l.textX0 + ci * cw < l.textX1; ++ci) {
+      const int64_t cx = l.textX0 + ci * cw;
+      const int64_t limit = std::min<int64_t>(l.textX1, w);
+      uint32_t h = cellHash(format_.seed, r, static_cast<uint32_t>(ci));
+      if (h % 7 == 0) continue;
+      auto span = [&](int64_t a, int64_t b) {
+        blackSpan(format_, out, std::max<int64_t>(cx + a, 0), std::min(cx + b, limit));
+      };
+      // A bar (top or bottom part of the row) covers both strokes.
+      if ((part == 0 && (h & 16)) || (part == 2 && (h & 32))) {
+        span(0, 3 * u);
+      } else {
+        span(0, u);
+        if (h & 8) span(2 * u, 3 * u);
+      }
+    }
+    return out;
+  }
+  uint8_t *rgb = rgb_.data();
   memset(rgb, 255, rgb_.size());
   auto fill = [&](int64_t x0, int64_t x1, const uint8_t *c) {
     x0 = std::max<int64_t>(x0, 0);
@@ -210,7 +271,6 @@ const uint8_t *LineCache::line(int y) {
       rgb[3 * x + 2] = c[2];
     }
   };
-  static const uint8_t kBlack[3] = {0, 0, 0};
   if (key == 1) {
     for (int64_t x = 0; x < w; ++x) {
       uint8_t v = w > 1 ? static_cast<uint8_t>(x * 255 / (w - 1)) : 0;
@@ -221,24 +281,6 @@ const uint8_t *LineCache::line(int y) {
       // Pixels x with x * 16 / w == p.
       int64_t x0 = (p * w + 15) / 16, x1 = ((p + 1) * w + 15) / 16;
       fill(x0, x1, kPatchColours[p / 2]);
-    }
-  } else if (key >= 3) {
-    const uint32_t r = static_cast<uint32_t>((key - 3) / 3);
-    const int part = static_cast<int>((key - 3) % 3);
-    const int64_t u = l.u, cw = l.cellWidth;
-    for (int64_t ci = 0; l.textX0 + ci * cw < l.textX1; ++ci) {
-      const int64_t cx = l.textX0 + ci * cw;
-      const int64_t limit = l.textX1;
-      uint32_t h = cellHash(format_.seed, r, static_cast<uint32_t>(ci));
-      if (h % 7 == 0) continue;
-      auto span = [&](int64_t a, int64_t b) { fill(cx + a, std::min(cx + b, limit), kBlack); };
-      // A bar (top or bottom part of the row) covers both strokes.
-      if ((part == 0 && (h & 16)) || (part == 2 && (h & 32))) {
-        span(0, 3 * u);
-      } else {
-        span(0, u);
-        if (h & 8) span(2 * u, 3 * u);
-      }
     }
   }
   convertLine(format_, rgb, out_.data());

@@ -10,6 +10,17 @@
 
 namespace simscanner {
 
+// Layout of a page, derived from its geometry.
+struct PageLayout {
+  PageLayout() = default;
+  explicit PageLayout(const PageFormat &f);
+  int64_t w = 0, h = 0;
+  int64_t u = 1;  // stroke unit, about half a millimetre
+  int64_t rampY0 = 0, rampY1 = 0, patchY0 = 0, patchY1 = 0, textY0 = 0, textY1 = 0;
+  int64_t textX0 = 0, textX1 = 0;
+  int64_t rowHeight = 12, cellWidth = 4;
+};
+
 // Renders lines of a page by spans and keeps the last rendered line, keyed
 // by its line class: runs of equal lines (paper, a band, the body of a text
 // row) are rendered once, so serving costs about a copy per byte.
@@ -21,6 +32,7 @@ class LineCache {
 
  private:
   PageFormat format_;
+  PageLayout layout_;
   std::vector<uint8_t> rgb_;
   std::vector<uint8_t> out_;
   uint64_t key_ = ~0ull;

@@ -202,6 +202,10 @@ struct SimScanner::State {
   Sense pageStopSense;
   PageSource source;
   int pollsThisPage = 0;
+  // Image bytes of the READ being answered that the serving loop renders
+  // into the reply piece by piece (offset in the page, count).
+  uint64_t imageFrom = 0;
+  uint64_t imageBytes = 0;
 
   // Replies (filled under the lock, written after it) and a data buffer.
   std::vector<uint8_t> reply;
@@ -422,16 +426,25 @@ void SimScanner::serve(int fromWorker, int toWorker) {
 
 namespace {
 
+// A worker that talks to the scanner usually sends its next request within
+// microseconds of a reply: the scanner looks for it this long before it
+// sleeps, as a device that answers at once would, instead of paying a
+// thread wake-up for every step of every command.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(100);
+
 // Waits for fd to be ready (POLLIN or POLLOUT) or for a wake-up; false when
 // the scanner must stop.
 bool waitFd(int fd, short events, int wakeFd) {
+  const auto spinUntil = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+  bool spinning = true;
   for (;;) {
     pollfd p[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
-    int n = poll(p, wakeFd >= 0 ? 2 : 1, -1);
+    int n = poll(p, wakeFd >= 0 ? 2 : 1, spinning ? 0 : -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (wakeFd >= 0 && (p[1].revents & POLLIN)) return false;
     if (p[0].revents) return true;
+    if (spinning) spinning = std::chrono::steady_clock::now() < spinUntil;
   }
 }
 
@@ -472,6 +485,8 @@ bool writeAll(int fd, const uint8_t *buf, size_t n, int wakeFd) {
 // pages stay as they were until they are read. Descriptors that are not
 // pipes take the plain write.
 constexpr size_t kSpliceFrom = 64 * 1024;
+// Image data rendered at a time by the serving loop.
+constexpr size_t kImagePiece = 128 * 1024;
 
 bool spliceAll(int fd, const uint8_t *buf, size_t n, int wakeFd) {
   while (n > 0) {
@@ -528,6 +543,7 @@ void SimScanner::serveLoop(int fromWorker, int toWorker) {
   std::vector<uint8_t> reply;
   for (;;) {
     uint8_t word[4];
+    uint64_t imageFrom = 0, imageBytes = 0;
     if (!waitFd(fromWorker, POLLIN, wakeFd)) return;
     if (!readAll(fromWorker, word, 4, wakeFd)) return;
     const uint32_t op = be32(word);
@@ -543,6 +559,9 @@ void SimScanner::serveLoop(int fromWorker, int toWorker) {
       handleRead(max);
       reply.swap(s.reply);
       closeNow = s.closeNow;
+      imageFrom = s.imageFrom;
+      imageBytes = s.imageBytes;
+      s.imageBytes = 0;
       changed_.notify_all();
     } else if (op == 2) {
       if (!readAll(fromWorker, word, 4, wakeFd)) return;
@@ -601,6 +620,24 @@ void SimScanner::serveLoop(int fromWorker, int toWorker) {
         reply.insert(reply.begin(), s.strayValue);
         s.stray = false;
       }
+    }
+    if (imageBytes > 0) {
+      // Image data is rendered and handed on in pieces, so that the worker
+      // reads the first piece while the scanner renders the next. The
+      // reply is reserved whole first: pieces in the pipe never move.
+      reply.reserve(reply.size() + imageBytes);
+      size_t sentTo = 0;
+      for (uint64_t done = 0; done < imageBytes;) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(kImagePiece, imageBytes - done));
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          s_->source.append(imageFrom + done, piece, reply);
+        }
+        done += piece;
+        if (!spliceAll(toWorker, reply.data() + sentTo, reply.size() - sentTo, wakeFd)) return;
+        sentTo = reply.size();
+      }
+      continue;
     }
     const bool sent = reply.size() >= kSpliceFrom
                           ? spliceAll(toWorker, reply.data(), reply.size(), wakeFd)
@@ -722,9 +759,10 @@ void endPage(State &s) {
     s.sheetLoaded = false;
 }
 
-// READ of image data: appends what the scanner delivers to out and returns
-// its length.
-uint32_t serveImage(State &s, uint32_t max, std::vector<uint8_t> &out) {
+// READ of image data: appends what the scanner delivers to out (or, with
+// out NULL, leaves it to the serving loop in imageFrom and imageBytes) and
+// returns its length.
+uint32_t serveImage(State &s, uint32_t max, std::vector<uint8_t> *out) {
   if (s.coverOpen) {
     fail(s, kSenseCoverOpen);
     return 0;
@@ -749,7 +787,11 @@ uint32_t serveImage(State &s, uint32_t max, std::vector<uint8_t> &out) {
     n = s.pageStopAt > s.pagePos ? s.pageStopAt - s.pagePos : 0;
     stop = true;
   }
-  if (n > 0) s.source.append(s.pagePos, static_cast<size_t>(n), out);
+  if (n > 0 && out != nullptr) s.source.append(s.pagePos, static_cast<size_t>(n), *out);
+  if (n > 0 && out == nullptr) {
+    s.imageFrom = s.pagePos;
+    s.imageBytes = n;
+  }
   s.pagePos += n;
   s.pages.back().bytesSent += n;
   if (stop) {
@@ -1039,10 +1081,11 @@ void SimScanner::handleRead(uint32_t max) {
       return;
     }
     if (s.cdb[0] == 0x28 && s.cdb[2] == 0x00 && !s.failed && !s.hasFault) {
-      // Image data goes straight into the reply: one copy per byte.
+      // Image data goes straight into the reply, rendered by the serving
+      // loop after the lock: one copy per byte.
       r.resize(8);
       putBe32(r.data(), 0);
-      const uint32_t n = serveImage(s, max, r);
+      const uint32_t n = serveImage(s, max, nullptr);
       putBe32(r.data() + 4, n);
       e.dataSent = n;
       s.step = State::AwaitStatus;
@@ -1095,7 +1138,7 @@ void SimScanner::handleRead(uint32_t max) {
         case 0x28:
           if (s.cdb[2] == 0x00) {
             data.clear();
-            serveImage(s, max, data);
+            serveImage(s, max, &data);
           } else if (s.cdb[5] == 2) {
             serveSize(s, data);
           } else {
