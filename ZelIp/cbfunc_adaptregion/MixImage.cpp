@@ -147,6 +147,11 @@ Zel::BOOL MixtureSrcAndBinalise(CImageInfoPtr& Dst, CImageInfoPtr& iAve, CImageI
   // they swap roles every four lines instead of being copied.
   Zel::BYTE* p = rows.get();
   Zel::BYTE* q = rows.get() + w;
+  // A block row whose cells all take the source pixels is binarized from
+  // the source itself up to the last whole byte of its cells; only the rest
+  // of its lines is mixed.
+  bool wholeSource = false;
+  const Zel::LONG sourceEnd = (4 * nx) & ~static_cast<Zel::LONG>(7);
   for (Zel::LONG y = 0; y < h; ++y) {
     const Zel::LONG j = y / 4;
     const int r = static_cast<int>(y % 4);
@@ -155,9 +160,14 @@ Zel::BOOL MixtureSrcAndBinalise(CImageInfoPtr& Dst, CImageInfoPtr& iAve, CImageI
       // and the smoothed image; the pixels right of every cell stay smoothed.
       const Zel::BYTE* srcCells = src + 4 * j * ss;
       const Zel::BYTE* aveCells = ave + 4 * j * as;
+      wholeSource = false;
       MixBlockRow(Edge.GetPtr() + j * Edge.Sync(), EdgeSlice.GetPtr() + j * EdgeSlice.Sync(),
                   slice + j * sls, nx, m1, m2,
                   [&](bool fromSource, Zel::LONG first, Zel::LONG end) {
+                    if (fromSource && first == 0 && end == nx) {
+                      wholeSource = true;
+                      first = sourceEnd / 4;
+                    }
                     const Zel::BYTE* from = fromSource ? srcCells : aveCells;
                     const Zel::LONG step = fromSource ? ss : as;
                     const std::size_t len = static_cast<std::size_t>(4 * (end - first));
@@ -176,8 +186,17 @@ Zel::BOOL MixtureSrcAndBinalise(CImageInfoPtr& Dst, CImageInfoPtr& iAve, CImageI
       std::swap(p, q);
       Hokan::Hokan(q, w, slice + std::min(j, ny - 1) * sls, 4, nx);
     }
-    const Zel::BYTE* line = j < ny ? lines + r * w : ave + y * as;
-    Hokan::BinaliseFast(dst + y * ds, line, p, q, w, y < 4 ? 0 : r);
+    const int phase = y < 4 ? 0 : r;
+    Zel::BYTE* out = dst + y * ds;
+    if (j >= ny) {
+      Hokan::BinaliseFast(out, ave + y * as, p, q, w, phase);
+    } else if (wholeSource) {
+      Hokan::BinaliseFast(out, src + y * ss, p, q, sourceEnd, phase);
+      Hokan::BinaliseFast(out + sourceEnd / 8, lines + r * w + sourceEnd, p + sourceEnd,
+                          q + sourceEnd, w - sourceEnd, phase);
+    } else {
+      Hokan::BinaliseFast(out, lines + r * w, p, q, w, phase);
+    }
   }
   return 1;
 }

@@ -205,12 +205,15 @@ TEST(AdaptMixture, MixingWithTheBinarizationMatchesTheTwoStepsOnRandomPages) {
     MakeLevels(edgeSlice, nx, ny, 0);
     MakeLevels(aveSlice, nx, ny, 0);
     std::vector<std::string> rows(static_cast<std::size_t>(ny));
-    // Runs of codes, as on a page, now and then any other code.
+    // Runs of codes, as on a page, now and then any other code; every
+    // fourth page has only codes whose cells take the source pixels.
+    const bool sourceOnly = round % 4 == 0;
     for (auto& r : rows)
       for (Zel::LONG i = 0; i < nx; ++i)
-        r += (i > 0 && rng.Below(3)) ? r.back()
-             : rng.Below(4)          ? "07CEF9B"[rng.Below(7)]
-                                     : "0123456789ABCDEF"[rng.Below(16)];
+        r += sourceOnly                ? "079F"[rng.Below(4)]
+             : (i > 0 && rng.Below(3)) ? r.back()
+             : rng.Below(4)            ? "07CEF9B"[rng.Below(7)]
+                                       : "0123456789ABCDEF"[rng.Below(16)];
     CodesFromRows(edge, rows);
     for (CImageInfoPtr* img : {&src, &ave, &edgeSlice, &aveSlice}) FillRandom(*img, rng);
     ASSERT_TRUE(plainAve.Copy(ave));
