@@ -147,9 +147,36 @@ inline void ColumnGroups(Zel::LONG X, F f) {
   if (x < X) f(x, X - x);
 }
 
+#if defined(__SSE2__)
+inline __m128i Load16(const Zel::BYTE* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+// The low and high eight bytes widened to 16 bits.
+inline __m128i Lo(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
+inline __m128i Hi(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
+inline __m128i AbsDiff8(__m128i a, __m128i b) {
+  return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+inline void Store8x2(std::uint16_t* out, __m128i lo, __m128i hi) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), hi);
+}
+#endif
+
 inline void SumAndGrad(const Zel::BYTE* __restrict r0, const Zel::BYTE* __restrict r1,
                        const Zel::BYTE* __restrict r2, const Zel::BYTE* __restrict r3,
                        std::uint16_t* __restrict sum, std::uint16_t* __restrict grad, Zel::LONG n) {
+#if defined(__SSE2__)
+  if (n == kColumnGroup) {
+    const __m128i a0 = Load16(r0), a1 = Load16(r1), a2 = Load16(r2), a3 = Load16(r3);
+    Store8x2(sum, _mm_add_epi16(_mm_add_epi16(Lo(a0), Lo(a1)), _mm_add_epi16(Lo(a2), Lo(a3))),
+             _mm_add_epi16(_mm_add_epi16(Hi(a0), Hi(a1)), _mm_add_epi16(Hi(a2), Hi(a3))));
+    const __m128i d01 = AbsDiff8(a0, a1), d12 = AbsDiff8(a1, a2), d23 = AbsDiff8(a2, a3);
+    Store8x2(grad, _mm_add_epi16(_mm_add_epi16(Lo(d01), Lo(d12)), Lo(d23)),
+             _mm_add_epi16(_mm_add_epi16(Hi(d01), Hi(d12)), Hi(d23)));
+    return;
+  }
+#endif
   for (Zel::LONG x = 0; x < n; ++x) {
     const int a0 = r0[x], a1 = r1[x], a2 = r2[x], a3 = r3[x];
     sum[x] = static_cast<std::uint16_t>(a0 + a1 + a2 + a3);
@@ -160,6 +187,19 @@ inline void SumAndGrad(const Zel::BYTE* __restrict r0, const Zel::BYTE* __restri
 inline void Across(const Zel::BYTE* __restrict r0, const Zel::BYTE* __restrict r1,
                    const Zel::BYTE* __restrict r2, const Zel::BYTE* __restrict r3,
                    std::uint16_t* __restrict out, Zel::LONG n) {
+#if defined(__SSE2__)
+  if (n == kColumnGroup) {
+    // Reads column n, which lies inside the line (the caller counts one
+    // column fewer than the line has).
+    const __m128i d0 = AbsDiff8(Load16(r0), Load16(r0 + 1));
+    const __m128i d1 = AbsDiff8(Load16(r1), Load16(r1 + 1));
+    const __m128i d2 = AbsDiff8(Load16(r2), Load16(r2 + 1));
+    const __m128i d3 = AbsDiff8(Load16(r3), Load16(r3 + 1));
+    Store8x2(out, _mm_add_epi16(_mm_add_epi16(Lo(d0), Lo(d1)), _mm_add_epi16(Lo(d2), Lo(d3))),
+             _mm_add_epi16(_mm_add_epi16(Hi(d0), Hi(d1)), _mm_add_epi16(Hi(d2), Hi(d3))));
+    return;
+  }
+#endif
   for (Zel::LONG x = 0; x < n; ++x)
     out[x] = static_cast<std::uint16_t>(std::abs(r0[x + 1] - r0[x]) + std::abs(r1[x + 1] - r1[x]) +
                                         std::abs(r2[x + 1] - r2[x]) + std::abs(r3[x + 1] - r3[x]));
