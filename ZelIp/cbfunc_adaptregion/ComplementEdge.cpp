@@ -220,16 +220,16 @@ __m128i RemovalBatch(const Zel::BYTE* p, Zel::LONG s) {
   // By the block's own code; blocks of any other code keep it.
   __m128i d = c;
   // 0: texture when at least four texture and only flat neighbours.
-  d = Pick(_mm_and_si128(Is(c, kCodeFlat),
-                         _mm_and_si128(AtLeast(n14, 4), _mm_cmpeq_epi8(_mm_add_epi8(n0, n14), eight))),
+  const __m128i onlyFlatAndTexture = _mm_cmpeq_epi8(_mm_add_epi8(n0, n14), eight);
+  d = Pick(_mm_and_si128(Is(c, kCodeFlat), _mm_and_si128(AtLeast(n14, 4), onlyFlatAndTexture)),
            cE, d);
   // 0xF: an edge inside texture when all neighbours are texture classes.
   d = Pick(_mm_and_si128(Is(c, kCodeStrongEdge), _mm_cmpeq_epi8(_mm_add_epi8(n14, n12), eight)),
            cC, d);
   // 0xE: flat among flat blocks and edges.
+  const __m128i n0157e = _mm_add_epi8(_mm_add_epi8(n0, n15), _mm_add_epi8(n7, n14));
   d = Pick(_mm_and_si128(Is(c, kCodeTexture),
-                         _mm_and_si128(AtLeast(_mm_add_epi8(_mm_add_epi8(n0, n15), _mm_add_epi8(n7, n14)), 7),
-                                       _mm_cmplt_epi8(n14, Set16(2)))),
+                         _mm_and_si128(AtLeast(n0157e, 7), _mm_cmplt_epi8(n14, Set16(2)))),
            cFlat, d);
   if (_mm_movemask_epi8(_mm_or_si128(isC, is7)) != 0) {
     // The ring of the 5 x 5 window, for 0xC and 7 only.
@@ -260,7 +260,7 @@ __m128i RemovalBatch(const Zel::BYTE* p, Zel::LONG s) {
     d7 = Pick(AtLeast(_mm_add_epi8(_mm_add_epi8(n14, n7), n12), 7), cC, d7);
     d7 = Pick(_mm_cmpeq_epi8(_mm_add_epi8(_mm_add_epi8(n0, n15), n7), eight),
               Pick(_mm_cmpeq_epi8(n15, zero), cF, c7), d7);
-    d7 = Pick(_mm_cmpeq_epi8(_mm_add_epi8(n0, n14), eight), cFlat, d7);
+    d7 = Pick(onlyFlatAndTexture, cFlat, d7);
     d7 = Pick(_mm_cmpgt_epi8(r0, Set16(22)), cFlat, d7);
     d = Pick(is7, d7, d);
   }
@@ -328,8 +328,8 @@ Zel::LONG StrainBatches(Zel::BYTE* row, Zel::LONG s, Zel::BYTE* slice, Zel::LONG
           open, _mm_or_si128(nStrong, _mm_and_si128(nWeak, _mm_cmpeq_epi8(weak, Set16(2)))));
       joinAt = Pick(join, kk, joinAt);
       joined = _mm_or_si128(joined, join);
-      becameTexture = _mm_or_si128(
-          becameTexture, _mm_and_si128(open, _mm_and_si128(nTexture, _mm_cmpeq_epi8(texture, Set16(5)))));
+      const __m128i fifth = _mm_and_si128(nTexture, _mm_cmpeq_epi8(texture, Set16(5)));
+      becameTexture = _mm_or_si128(becameTexture, _mm_and_si128(open, fifth));
       // Texture blocks: the third neighbour of code 0xC, 0xF or 7.
       const __m128i hit = _mm_andnot_si128(
           beside, _mm_and_si128(isTexture, _mm_cmpeq_epi8(edges, Set16(3))));

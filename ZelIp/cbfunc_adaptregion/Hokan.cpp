@@ -47,8 +47,11 @@ void Hokan(Zel::BYTE* dst, Zel::LONG lDstWidth, const Zel::BYTE* slice, Zel::LON
       const __m128i ab = _mm_add_epi16(a, b);
       const __m128i d1 = _mm_mulhi_epu16(_mm_add_epi16(ab, a), third);
       const __m128i d2 = _mm_mulhi_epu16(_mm_add_epi16(ab, b), third);
-      const __m128i first = _mm_unpacklo_epi8(_mm_packus_epi16(a, zero), _mm_packus_epi16(d1, zero));
-      const __m128i second = _mm_unpacklo_epi8(_mm_packus_epi16(d2, zero), _mm_packus_epi16(b, zero));
+      // a d1 of each step, then d2 b, then the four bytes of each step.
+      const __m128i first =
+          _mm_unpacklo_epi8(_mm_packus_epi16(a, zero), _mm_packus_epi16(d1, zero));
+      const __m128i second =
+          _mm_unpacklo_epi8(_mm_packus_epi16(d2, zero), _mm_packus_epi16(b, zero));
       Zel::BYTE* d = dst + lOffset + 4 * i;
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi16(first, second));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpackhi_epi16(first, second));
