@@ -147,9 +147,36 @@ inline void ColumnGroups(Zel::LONG X, F f) {
   if (x < X) f(x, X - x);
 }
 
+#if defined(__SSE2__)
+inline __m128i Load16(const Zel::BYTE* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+// The low and high eight bytes widened to 16 bits.
+inline __m128i Lo(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
+inline __m128i Hi(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
+inline __m128i AbsDiff8(__m128i a, __m128i b) {
+  return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+inline void Store8x2(std::uint16_t* out, __m128i lo, __m128i hi) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), hi);
+}
+#endif
+
 inline void SumAndGrad(const Zel::BYTE* __restrict r0, const Zel::BYTE* __restrict r1,
                        const Zel::BYTE* __restrict r2, const Zel::BYTE* __restrict r3,
                        std::uint16_t* __restrict sum, std::uint16_t* __restrict grad, Zel::LONG n) {
+#if defined(__SSE2__)
+  if (n == kColumnGroup) {
+    const __m128i a0 = Load16(r0), a1 = Load16(r1), a2 = Load16(r2), a3 = Load16(r3);
+    Store8x2(sum, _mm_add_epi16(_mm_add_epi16(Lo(a0), Lo(a1)), _mm_add_epi16(Lo(a2), Lo(a3))),
+             _mm_add_epi16(_mm_add_epi16(Hi(a0), Hi(a1)), _mm_add_epi16(Hi(a2), Hi(a3))));
+    const __m128i d01 = AbsDiff8(a0, a1), d12 = AbsDiff8(a1, a2), d23 = AbsDiff8(a2, a3);
+    Store8x2(grad, _mm_add_epi16(_mm_add_epi16(Lo(d01), Lo(d12)), Lo(d23)),
+             _mm_add_epi16(_mm_add_epi16(Hi(d01), Hi(d12)), Hi(d23)));
+    return;
+  }
+#endif
   for (Zel::LONG x = 0; x < n; ++x) {
     const int a0 = r0[x], a1 = r1[x], a2 = r2[x], a3 = r3[x];
     sum[x] = static_cast<std::uint16_t>(a0 + a1 + a2 + a3);
@@ -160,6 +187,19 @@ inline void SumAndGrad(const Zel::BYTE* __restrict r0, const Zel::BYTE* __restri
 inline void Across(const Zel::BYTE* __restrict r0, const Zel::BYTE* __restrict r1,
                    const Zel::BYTE* __restrict r2, const Zel::BYTE* __restrict r3,
                    std::uint16_t* __restrict out, Zel::LONG n) {
+#if defined(__SSE2__)
+  if (n == kColumnGroup) {
+    // Reads column n, which lies inside the line (the caller counts one
+    // column fewer than the line has).
+    const __m128i d0 = AbsDiff8(Load16(r0), Load16(r0 + 1));
+    const __m128i d1 = AbsDiff8(Load16(r1), Load16(r1 + 1));
+    const __m128i d2 = AbsDiff8(Load16(r2), Load16(r2 + 1));
+    const __m128i d3 = AbsDiff8(Load16(r3), Load16(r3 + 1));
+    Store8x2(out, _mm_add_epi16(_mm_add_epi16(Lo(d0), Lo(d1)), _mm_add_epi16(Lo(d2), Lo(d3))),
+             _mm_add_epi16(_mm_add_epi16(Hi(d0), Hi(d1)), _mm_add_epi16(Hi(d2), Hi(d3))));
+    return;
+  }
+#endif
   for (Zel::LONG x = 0; x < n; ++x)
     out[x] = static_cast<std::uint16_t>(std::abs(r0[x + 1] - r0[x]) + std::abs(r1[x + 1] - r1[x]) +
                                         std::abs(r2[x + 1] - r2[x]) + std::abs(r3[x + 1] - r3[x]));
@@ -359,71 +399,116 @@ void CBlockCells::CombineMaxMin(const Row& top, const Row& bottom, Zel::LONG nx,
 // ---------------------------------------------------------------------------
 // The two stage operations.
 
+namespace {
+
+// Edge and EdgeSlice of nx x ny blocks, cleared.
+bool MakeEdgeImages(CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice, CImageInfoPtr& Src,
+                    Zel::LONG nx, Zel::LONG ny, CAdaptRegionWork* work) {
+  if (!MakeWorkImage(Edge, work ? &work->edge : nullptr, nx, BlockLineBytes(nx, 4), ny, 4,
+                     Src.XResolution(), Src.YResolution()))
+    return false;
+  std::memset(Edge.GetPtr(), 0, static_cast<std::size_t>(Edge.GetSize()));
+  if (!MakeWorkImage(EdgeSlice, work ? &work->edgeSlice : nullptr, nx, BlockLineBytes(nx, 8), ny,
+                     8, Src.XResolution(), Src.YResolution()))
+    return false;
+  std::memset(EdgeSlice.GetPtr(), 0, static_cast<std::size_t>(EdgeSlice.GetSize()));
+  return true;
+}
+
+// iAveSlice of nx x ny blocks, all 128.
+bool MakeAveSlice(CImageInfoPtr& iAveSlice, CImageInfoPtr& Src, Zel::LONG nx, Zel::LONG ny,
+                  CAdaptRegionWork* work) {
+  if (!MakeWorkImage(iAveSlice, work ? &work->aveSlice : nullptr, nx, BlockLineBytes(nx, 8), ny,
+                     8, Src.XResolution(), Src.YResolution()))
+    return false;
+  std::memset(iAveSlice.GetPtr(), 128, static_cast<std::size_t>(iAveSlice.GetSize()));
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The edge codes and source levels, one cell row of the source at a time.
+class CEdgeRows {
+ public:
+  // Makes Edge and EdgeSlice and the cell rows; false when one cannot be
+  // made.
+  bool Make(CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice, CImageInfoPtr& Src, Zel::LONG nx,
+            Zel::LONG ny, Zel::UINT T1, Zel::UINT T2, Zel::UINT T3, Zel::UINT TG,
+            CAdaptRegionWork* work) {
+    if (!MakeEdgeImages(Edge, EdgeSlice, Src, nx, ny, work)) return false;
+    if (!cells_.Allocate(nx + 1)) return false;
+    src_ = Src.GetPtr();
+    s_ = Src.Sync();
+    edge_ = Edge.GetPtr();
+    es_ = Edge.Sync();
+    slice_ = EdgeSlice.GetPtr();
+    ss_ = EdgeSlice.Sync();
+    nx_ = nx;
+    ny_ = ny;
+    t_[0] = T1;
+    t_[1] = T2;
+    t_[2] = T3;
+    t_[3] = TG;
+    return true;
+  }
+  // Measures cell row c (0 .. ny, with its line below except the last);
+  // cell rows c - 1 and c give block row c - 1.
+  void Row(Zel::LONG c) {
+    const int now = static_cast<int>(c & 1);
+    cells_.Measure(cells_.row(now), src_ + 4 * c * s_, s_, c < ny_, true);
+    if (c == 0) return;
+    CBlockCells::CombineMaxMin(cells_.row(1 - now), cells_.row(now), nx_, slice_ + (c - 1) * ss_);
+    CBlockCells::ClassifyBlocks(cells_.row(1 - now), cells_.row(now), nx_, t_[0], t_[1], t_[2],
+                                t_[3], edge_ + (c - 1) * es_);
+  }
+
+ private:
+  CBlockCells cells_;
+  const Zel::BYTE* src_ = nullptr;
+  Zel::LONG s_ = 0, es_ = 0, ss_ = 0, nx_ = 0, ny_ = 0;
+  Zel::BYTE* edge_ = nullptr;
+  Zel::BYTE* slice_ = nullptr;
+  Zel::UINT t_[4] = {};
+};
+
+}  // namespace
+
 Zel::BOOL IpDetectEdgeInfoAndSlice(CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice,
                                    CImageInfoPtr& Src, Zel::UINT T1, Zel::UINT T2, Zel::UINT T3,
                                    Zel::UINT TG, CAdaptRegionWork* work) {
   assert(Src.Bps() == 8 && Src.Spp() == 1);
-  const Zel::LONG w = Src.Width();
-  const Zel::LONG h = Src.Height();
-  const Zel::LONG nx = BlockCount(w);
-  const Zel::LONG ny = BlockCount(h);
-  if (nx == 0 || ny == 0) return 0;
-
-  if (!MakeWorkImage(Edge, work ? &work->edge : nullptr, nx, BlockLineBytes(nx, 4), ny, 4,
-                     Src.XResolution(), Src.YResolution()))
-    return 0;
-  std::memset(Edge.GetPtr(), 0, static_cast<std::size_t>(Edge.GetSize()));
-  if (!MakeWorkImage(EdgeSlice, work ? &work->edgeSlice : nullptr, nx, BlockLineBytes(nx, 8), ny,
-                     8, Src.XResolution(), Src.YResolution()))
-    return 0;
-  std::memset(EdgeSlice.GetPtr(), 0, static_cast<std::size_t>(EdgeSlice.GetSize()));
-
-  CBlockCells cells;
-  if (!cells.Allocate(nx + 1)) return 0;
-
-  const Zel::BYTE* src = Src.GetPtr();
-  const Zel::LONG s = Src.Sync();
-  Zel::BYTE* edge = Edge.GetPtr();
-  const Zel::LONG es = Edge.Sync();
-  Zel::BYTE* slice = EdgeSlice.GetPtr();
-  const Zel::LONG ss = EdgeSlice.Sync();
-
-  // Cell rows 0 .. ny; cell row j and j + 1 make block row j.
-  int top = 0;
-  cells.Measure(cells.row(top), src, s, true, true);
-  for (Zel::LONG j = 0; j < ny; ++j) {
-    const int bottom = 1 - top;
-    cells.Measure(cells.row(bottom), src + 4 * (j + 1) * s, s, j + 1 < ny, true);
-    CBlockCells::CombineMaxMin(cells.row(top), cells.row(bottom), nx, slice + j * ss);
-    CBlockCells::ClassifyBlocks(cells.row(top), cells.row(bottom), nx, T1, T2, T3, TG,
-                                edge + j * es);
-    top = bottom;
-  }
-  return 1;
-}
-
-Zel::BOOL IpDetectAveAndSlice(CImageInfoPtr& iAve, CImageInfoPtr& iAveSlice, CImageInfoPtr& Src,
-                              CAdaptRegionWork* work) {
-  assert(Src.Bps() == 8 && Src.Spp() == 1);
   const Zel::LONG nx = BlockCount(Src.Width());
   const Zel::LONG ny = BlockCount(Src.Height());
   if (nx == 0 || ny == 0) return 0;
-  if (!MakeWorkImage(iAveSlice, work ? &work->aveSlice : nullptr, nx, BlockLineBytes(nx, 8), ny,
-                     8, Src.XResolution(), Src.YResolution()))
-    return 0;
-  std::memset(iAveSlice.GetPtr(), 128, static_cast<std::size_t>(iAveSlice.GetSize()));
+  CEdgeRows rows;
+  if (!rows.Make(Edge, EdgeSlice, Src, nx, ny, T1, T2, T3, TG, work)) return 0;
+  for (Zel::LONG c = 0; c <= ny; ++c) rows.Row(c);
+  return 1;
+}
+
+namespace {
+
+// iAve = a copy of Src smoothed and iAveSlice its block levels, made in one
+// pass; each cell row is measured as soon as its four lines are smoothed,
+// while they are still in the cache. Cell rows c - 1 and c make block row
+// c - 1. sourceRow (c) is called at the same moment, when the smoothing has
+// just read the source lines up to 4c + 4.
+template <class SourceRow>
+Zel::BOOL SmoothAndMeasure(CImageInfoPtr& iAve, CImageInfoPtr& iAveSlice, CImageInfoPtr& Src,
+                           Zel::LONG nx, Zel::LONG ny, CAdaptRegionWork* work,
+                           SourceRow sourceRow) {
+  if (!MakeAveSlice(iAveSlice, Src, nx, ny, work)) return 0;
   CBlockCells cells;
   if (!cells.Allocate(nx + 1)) return 0;
-
-  // iAve = a copy of Src smoothed, made in one pass; each cell row is
-  // measured as soon as its four lines are smoothed, while they are still
-  // in the cache. Cell rows c - 1 and c make block row c - 1.
   Zel::BYTE* slice = iAveSlice.GetPtr();
   const Zel::LONG ss = iAveSlice.Sync();
   auto measureCells = [&](Zel::LONG y) {
     if ((y & 3) != 3) return;
     const Zel::LONG c = y / 4;
     if (c > ny) return;
+    sourceRow(c);
     const Zel::LONG s = iAve.Sync();
     cells.Measure(cells.row(static_cast<int>(c & 1)), iAve.GetPtr() + 4 * c * s, s, false, false);
     if (c >= 1)
@@ -431,6 +516,32 @@ Zel::BOOL IpDetectAveAndSlice(CImageInfoPtr& iAve, CImageInfoPtr& iAveSlice, CIm
                                  cells.row(static_cast<int>(c & 1)), nx, slice + (c - 1) * ss);
   };
   return Filter::FilterCopy(iAve, Src, work ? &work->ave : nullptr, measureCells);
+}
+
+}  // namespace
+
+Zel::BOOL IpDetectAveAndSlice(CImageInfoPtr& iAve, CImageInfoPtr& iAveSlice, CImageInfoPtr& Src,
+                              CAdaptRegionWork* work) {
+  assert(Src.Bps() == 8 && Src.Spp() == 1);
+  const Zel::LONG nx = BlockCount(Src.Width());
+  const Zel::LONG ny = BlockCount(Src.Height());
+  if (nx == 0 || ny == 0) return 0;
+  return SmoothAndMeasure(iAve, iAveSlice, Src, nx, ny, work, [](Zel::LONG) {});
+}
+
+Zel::BOOL IpDetectEdgeAndAve(CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice, CImageInfoPtr& iAve,
+                             CImageInfoPtr& iAveSlice, CImageInfoPtr& Src, Zel::UINT T1,
+                             Zel::UINT T2, Zel::UINT T3, Zel::UINT TG, CAdaptRegionWork* work) {
+  assert(Src.Bps() == 8 && Src.Spp() == 1);
+  const Zel::LONG nx = BlockCount(Src.Width());
+  const Zel::LONG ny = BlockCount(Src.Height());
+  if (nx == 0 || ny == 0) return 0;
+  CEdgeRows rows;
+  if (!rows.Make(Edge, EdgeSlice, Src, nx, ny, T1, T2, T3, TG, work)) return 0;
+  // Cell row c of the source, with its line below, is measured while the
+  // smoothing has it in the cache.
+  return SmoothAndMeasure(iAve, iAveSlice, Src, nx, ny, work,
+                          [&rows](Zel::LONG c) { rows.Row(c); });
 }
 
 }  // namespace AdaptRegionBin

@@ -102,6 +102,16 @@ Zel::BOOL IpDetectEdgeInfoAndSlice(CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice
 Zel::BOOL IpDetectAveAndSlice(CImageInfoPtr& iAve, CImageInfoPtr& iAveSlice, CImageInfoPtr& Src,
                               CAdaptRegionWork* work = nullptr);
 
+// Fast form of IpDetectEdgeInfoAndSlice followed by IpDetectAveAndSlice, with
+// the same four images: the source is read once, each cell row being
+// measured as soon as the smoothing has passed it. FALSE when the source has
+// no block or an image cannot be made; the smoothing's row buffer failing
+// throws the library code 8. work as above.
+Zel::BOOL IpDetectEdgeAndAve(CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice, CImageInfoPtr& iAve,
+                             CImageInfoPtr& iAveSlice, CImageInfoPtr& Src, Zel::UINT T1,
+                             Zel::UINT T2, Zel::UINT T3, Zel::UINT TG,
+                             CAdaptRegionWork* work = nullptr);
+
 }  // namespace AdaptRegionBin
 
 #endif

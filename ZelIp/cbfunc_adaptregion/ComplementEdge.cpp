@@ -10,6 +10,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ComplementEdge {
 
 using namespace AdaptRegionBin;
@@ -171,6 +175,206 @@ inline bool EightAndNeighboursAll(const Zel::BYTE* p, Zel::LONG s, Zel::BYTE c) 
   return (((a ^ c8) | (b ^ c8) | (d ^ c8)) | static_cast<std::uint64_t>((e ^ c2) | (f ^ c2) | (g ^ c2))) == 0;
 }
 
+#if defined(__SSE2__)
+// Sixteen blocks of a line at once, on one byte per block. Both passes are
+// sequential: a block sees what the blocks before it in the pass wrote. The
+// batches decide sixteen neighbouring blocks from the codes as they stand
+// before any of them is rewritten; that is exact up to and including the
+// first block of the batch whose rewrite a later block could see, so the
+// batch is applied up to that block and the next batch starts after it.
+// Pages change few codes, so most batches are applied whole.
+
+constexpr int kBatch = 16;
+
+inline __m128i Load16(const Zel::BYTE* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline __m128i Set16(int v) { return _mm_set1_epi8(static_cast<char>(v)); }
+inline __m128i Is(__m128i v, int code) { return _mm_cmpeq_epi8(v, Set16(code)); }
+// a where mask, else b.
+inline __m128i Pick(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+inline __m128i AtLeast(__m128i n, int v) { return _mm_cmpgt_epi8(n, Set16(v - 1)); }
+
+// The removal decisions of the blocks at p .. p + 15 (lines s bytes apart).
+__m128i RemovalBatch(const Zel::BYTE* p, Zel::LONG s) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i n0 = zero, n7 = zero, n12 = zero, n14 = zero, n15 = zero;
+  const Zel::LONG offsets[8] = {-s - 1, -s, -s + 1, -1, 1, s - 1, s, s + 1};
+  for (Zel::LONG off : offsets) {
+    const __m128i v = Load16(p + off);
+    // A compare gives -1 per lane: subtracting counts up.
+    n0 = _mm_sub_epi8(n0, Is(v, kCodeFlat));
+    n7 = _mm_sub_epi8(n7, Is(v, kCodeWeakEdge));
+    n12 = _mm_sub_epi8(n12, Is(v, kCodeEdgeInTexture));
+    n14 = _mm_sub_epi8(n14, Is(v, kCodeTexture));
+    n15 = _mm_sub_epi8(n15, Is(v, kCodeStrongEdge));
+  }
+  const __m128i c = Load16(p);
+  const __m128i isC = Is(c, kCodeEdgeInTexture), is7 = Is(c, kCodeWeakEdge);
+  const __m128i eight = Set16(8);
+  const __m128i cFlat = zero, c7 = Set16(kCodeWeakEdge), cC = Set16(kCodeEdgeInTexture);
+  const __m128i cE = Set16(kCodeTexture), cF = Set16(kCodeStrongEdge);
+
+  // By the block's own code; blocks of any other code keep it.
+  __m128i d = c;
+  // 0: texture when at least four texture and only flat neighbours.
+  const __m128i onlyFlatAndTexture = _mm_cmpeq_epi8(_mm_add_epi8(n0, n14), eight);
+  d = Pick(_mm_and_si128(Is(c, kCodeFlat), _mm_and_si128(AtLeast(n14, 4), onlyFlatAndTexture)),
+           cE, d);
+  // 0xF: an edge inside texture when all neighbours are texture classes.
+  d = Pick(_mm_and_si128(Is(c, kCodeStrongEdge), _mm_cmpeq_epi8(_mm_add_epi8(n14, n12), eight)),
+           cC, d);
+  // 0xE: flat among flat blocks and edges.
+  const __m128i n0157e = _mm_add_epi8(_mm_add_epi8(n0, n15), _mm_add_epi8(n7, n14));
+  d = Pick(_mm_and_si128(Is(c, kCodeTexture),
+                         _mm_and_si128(AtLeast(n0157e, 7), _mm_cmplt_epi8(n14, Set16(2)))),
+           cFlat, d);
+  if (_mm_movemask_epi8(_mm_or_si128(isC, is7)) != 0) {
+    // The ring of the 5 x 5 window, for 0xC and 7 only.
+    __m128i r0 = n0, r14 = n14;
+    auto ring = [&](Zel::LONG off) {
+      const __m128i v = Load16(p + off);
+      r0 = _mm_sub_epi8(r0, Is(v, kCodeFlat));
+      r14 = _mm_sub_epi8(r14, Is(v, kCodeTexture));
+    };
+    for (Zel::LONG dx = -2; dx <= 2; ++dx) {
+      ring(-2 * s + dx);
+      ring(2 * s + dx);
+    }
+    for (Zel::LONG dy = -1; dy <= 1; ++dy) {
+      ring(dy * s - 2);
+      ring(dy * s + 2);
+    }
+    // 0xC, the rules in reverse order so that the first one that applies
+    // is picked last.
+    const __m128i s157 = _mm_add_epi8(n15, n7);
+    __m128i dc = cC;
+    dc = Pick(AtLeast(_mm_add_epi8(s157, n0), 7), Pick(AtLeast(s157, 3), c7, cFlat), dc);
+    dc = Pick(AtLeast(n14, 7), cE, dc);
+    dc = Pick(_mm_cmpgt_epi8(r14, Set16(20)), cE, dc);
+    d = Pick(isC, dc, d);
+    // 7, likewise.
+    __m128i d7 = c7;
+    d7 = Pick(AtLeast(_mm_add_epi8(_mm_add_epi8(n14, n7), n12), 7), cC, d7);
+    d7 = Pick(_mm_cmpeq_epi8(_mm_add_epi8(_mm_add_epi8(n0, n15), n7), eight),
+              Pick(_mm_cmpeq_epi8(n15, zero), cF, c7), d7);
+    d7 = Pick(onlyFlatAndTexture, cFlat, d7);
+    d7 = Pick(_mm_cmpgt_epi8(r0, Set16(22)), cFlat, d7);
+    d = Pick(is7, d7, d);
+  }
+  // Before all of them: all eight flat, all eight texture.
+  d = Pick(_mm_cmpeq_epi8(n14, eight), cE, d);
+  d = Pick(_mm_cmpeq_epi8(n0, eight), cFlat, d);
+  return d;
+}
+
+// The removal pass over line y from block x on, as far as whole batches
+// reach up to block last; returns the first block left to do.
+Zel::LONG RemovalBatches(Zel::BYTE* row, Zel::LONG s, Zel::LONG x, Zel::LONG last) {
+  while (x + kBatch - 1 <= last) {
+    const __m128i d = RemovalBatch(row + x, s);
+    const unsigned changed =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(d, Load16(row + x)))) ^ 0xFFFFu;
+    if (changed == 0) {
+      x += kBatch;
+      continue;
+    }
+    // Every rewrite is seen by the blocks after it.
+    alignas(16) Zel::BYTE out[kBatch];
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), d);
+    const int k = __builtin_ctz(changed);
+    row[x + k] = out[k];
+    x += k + 1;
+  }
+  return x;
+}
+
+// The neighbour pass over line y from block x on, as RemovalBatches. The
+// levels of the line's blocks are at slice and rough, lines ss and rs bytes
+// apart.
+Zel::LONG StrainBatches(Zel::BYTE* row, Zel::LONG s, Zel::BYTE* slice, Zel::LONG ss,
+                        Zel::BYTE* rough, Zel::LONG rs, Zel::LONG x, Zel::LONG last) {
+  const __m128i zero = _mm_setzero_si128();
+  const Zel::LONG offsets[8] = {-s - 1, -s, -s + 1, -1, 1, s - 1, s, s + 1};
+  while (x + kBatch - 1 <= last) {
+    const Zel::BYTE* p = row + x;
+    const __m128i c = Load16(p);
+    const __m128i isFlat = Is(c, kCodeFlat), isTexture = Is(c, kCodeTexture);
+    const __m128i isStrong = Is(c, kCodeStrongEdge);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(isFlat, isTexture), isStrong)) == 0) {
+      x += kBatch;
+      continue;
+    }
+    // The walks of all sixteen blocks over their neighbours in order: the
+    // counts, whether the block's event has come, and at which neighbour.
+    __m128i weak = zero, texture = zero, edges = zero;
+    __m128i joined = zero, becameTexture = zero, beside = zero;
+    __m128i joinAt = zero, besideAt = zero;
+    for (int k = 0; k < 8; ++k) {
+      const __m128i v = Load16(p + offsets[k]);
+      const __m128i nStrong = Is(v, kCodeStrongEdge), nWeak = Is(v, kCodeWeakEdge);
+      const __m128i nEdgeIn = Is(v, kCodeEdgeInTexture);
+      const __m128i nTexture = _mm_or_si128(Is(v, kCodeTexture), nEdgeIn);
+      weak = _mm_sub_epi8(weak, nWeak);
+      texture = _mm_sub_epi8(texture, nTexture);
+      edges = _mm_sub_epi8(edges, _mm_or_si128(_mm_or_si128(nEdgeIn, nStrong), nWeak));
+      const __m128i kk = Set16(k);
+      // Flat blocks: the first of a strong edge, the second weak edge, the
+      // fifth texture neighbour.
+      const __m128i open = _mm_andnot_si128(_mm_or_si128(joined, becameTexture), isFlat);
+      const __m128i join = _mm_and_si128(
+          open, _mm_or_si128(nStrong, _mm_and_si128(nWeak, _mm_cmpeq_epi8(weak, Set16(2)))));
+      joinAt = Pick(join, kk, joinAt);
+      joined = _mm_or_si128(joined, join);
+      const __m128i fifth = _mm_and_si128(nTexture, _mm_cmpeq_epi8(texture, Set16(5)));
+      becameTexture = _mm_or_si128(becameTexture, _mm_and_si128(open, fifth));
+      // Texture blocks: the third neighbour of code 0xC, 0xF or 7.
+      const __m128i hit = _mm_andnot_si128(
+          beside, _mm_and_si128(isTexture, _mm_cmpeq_epi8(edges, Set16(3))));
+      besideAt = Pick(hit, kk, besideAt);
+      beside = _mm_or_si128(beside, hit);
+    }
+    // Strong edges with five or more texture neighbours.
+    const __m128i demoted = _mm_and_si128(isStrong, AtLeast(texture, 5));
+    const unsigned joins = static_cast<unsigned>(_mm_movemask_epi8(joined));
+    // A block joined to an edge (0 becomes 9) changes nothing a later block
+    // reads: 9 counts in no class, and levels are only read from strong and
+    // weak edges. Every other rewrite is seen.
+    const unsigned seen = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(becameTexture, beside), demoted)));
+    const unsigned upTo = seen ? (2u << __builtin_ctz(seen)) - 1 : 0xFFFFu;
+    if ((joins | seen) & upTo) {
+      alignas(16) Zel::BYTE jAt[kBatch], bAt[kBatch];
+      _mm_store_si128(reinterpret_cast<__m128i*>(jAt), joinAt);
+      _mm_store_si128(reinterpret_cast<__m128i*>(bAt), besideAt);
+      const unsigned tex = static_cast<unsigned>(_mm_movemask_epi8(becameTexture));
+      const unsigned bes = static_cast<unsigned>(_mm_movemask_epi8(beside));
+      for (unsigned m = (joins | seen) & upTo; m != 0; m &= m - 1) {
+        const int i = __builtin_ctz(m);
+        const Zel::LONG b = x + i;
+        if (joins & (1u << i)) {
+          row[b] = kCodeFlatJoined;
+          const int k = jAt[i];
+          slice[b] = slice[kNeighbourDy[k] * ss + b + kNeighbourDx[k]];
+        } else if (tex & (1u << i)) {
+          row[b] = kCodeTexture;
+        } else if (bes & (1u << i)) {
+          row[b] = kCodeTextureBeside;
+          const int k = bAt[i];
+          rough[b] = rough[kNeighbourDy[k] * rs + b + kNeighbourDx[k]];
+        } else {
+          row[b] = kCodeEdgeInTexture;
+        }
+      }
+    }
+    x += seen ? __builtin_ctz(seen) + 1 : kBatch;
+  }
+  return x;
+}
+#endif
+
 // The removal pass on one byte per block. A flat or texture block whose
 // eight neighbours all share its code keeps it (rule 1 or 2), so such
 // blocks, most of a page, are passed over without the full decision, eight
@@ -180,7 +384,11 @@ void RemovePassBytes(const ByteView& e, Zel::LONG nx, Zel::LONG ny) {
   const Zel::LONG s = e.sync;
   for (Zel::LONG y = 2; y <= ny - 3; ++y) {
     Zel::BYTE* row = e.base + y * s;
-    for (Zel::LONG x = 2; x <= nx - 3; ++x) {
+    Zel::LONG x = 2;
+#if defined(__SSE2__)
+    x = RemovalBatches(row, s, x, nx - 3);
+#endif
+    for (; x <= nx - 3; ++x) {
       Zel::BYTE* p = row + x;
       const Zel::BYTE c = *p;
       if (c == kCodeFlat || c == kCodeTexture) {
@@ -201,7 +409,13 @@ template <class View, bool kBytes = false>
 void StrainPass(const View& e, const ByteView& slice, const ByteView& rough, Zel::LONG nx,
                 Zel::LONG ny) {
   for (Zel::LONG y = 1; y <= ny - 2; ++y) {
-    for (Zel::LONG x = 1; x <= nx - 2; ++x) {
+    Zel::LONG x = 1;
+#if defined(__SSE2__)
+    if constexpr (kBytes)
+      x = StrainBatches(&e.ref(0, y), e.sync, &slice.ref(0, y), slice.sync, &rough.ref(0, y),
+                        rough.sync, x, nx - 2);
+#endif
+    for (; x <= nx - 2; ++x) {
       const Zel::BYTE code = e.at(x, y);
       // A flat block among flat blocks meets no event, a texture block
       // among texture blocks counts no edge: eight such blocks in a row are
@@ -309,7 +523,49 @@ void StrainEdge(CImageInfoPtr& EdgeInfo, CImageInfoPtr& Slice, CImageInfoPtr& Ro
              EdgeInfo.Height());
 }
 
-Zel::BOOL CompEdgeInfo(CImageInfoPtr& EdgeInfo, CImageInfoPtr& Slice, CImageInfoPtr& RoughSlice) {
+namespace {
+
+// One byte per block from the packed codes of a line, and back; the low
+// nibble past an odd last block keeps what it held.
+void UnpackCodes(Zel::BYTE* __restrict out, const Zel::BYTE* __restrict in, Zel::LONG nx) {
+  Zel::LONG x = 0;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi8(0x0F);
+  for (; x + 32 <= nx; x += 32) {
+    const __m128i v = Load16(in + (x >> 1));
+    const __m128i even = _mm_and_si128(_mm_srli_epi16(v, 4), low);
+    const __m128i odd = _mm_and_si128(v, low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi8(even, odd));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 16), _mm_unpackhi_epi8(even, odd));
+  }
+#endif
+  for (; x + 1 < nx; x += 2) {
+    out[x] = static_cast<Zel::BYTE>(in[x >> 1] >> 4);
+    out[x + 1] = static_cast<Zel::BYTE>(in[x >> 1] & 0x0F);
+  }
+  if (nx & 1) out[nx - 1] = static_cast<Zel::BYTE>(in[nx >> 1] >> 4);
+}
+
+void PackCodes(Zel::BYTE* __restrict out, const Zel::BYTE* __restrict in, Zel::LONG nx) {
+  Zel::LONG x = 0;
+#if defined(__SSE2__)
+  // Codes are below 16: each 16-bit pair (even, odd) becomes even << 4 | odd.
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  for (; x + 32 <= nx; x += 32) {
+    const __m128i a = Load16(in + x), b = Load16(in + x + 16);
+    const __m128i pa = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(a, low), 4), _mm_srli_epi16(a, 8));
+    const __m128i pb = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b, low), 4), _mm_srli_epi16(b, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (x >> 1)), _mm_packus_epi16(pa, pb));
+  }
+#endif
+  for (; x + 1 < nx; x += 2) out[x >> 1] = static_cast<Zel::BYTE>((in[x] << 4) | in[x + 1]);
+  if (nx & 1) SetCode(out, nx - 1, in[nx - 1]);
+}
+
+}  // namespace
+
+Zel::BOOL CompEdgeInfo(CImageInfoPtr& EdgeInfo, CImageInfoPtr& Slice, CImageInfoPtr& RoughSlice,
+                       CWorkBuffer* work) {
   CheckImages(EdgeInfo, Slice, RoughSlice);
   const Zel::LONG nx = EdgeInfo.Width();
   const Zel::LONG ny = EdgeInfo.Height();
@@ -317,34 +573,31 @@ Zel::BOOL CompEdgeInfo(CImageInfoPtr& EdgeInfo, CImageInfoPtr& Slice, CImageInfo
   // codes are packed back. Every read and write goes to the copy in the same
   // order as on the packed codes, so the result is the same. Without memory
   // for the copy the passes run on the packed codes.
-  std::unique_ptr<Zel::BYTE[]> plane(
-      new (std::nothrow) Zel::BYTE[static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) + 8]);
-  if (!plane) {
+  const std::size_t n = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) + 8;
+  std::unique_ptr<Zel::BYTE[]> own;
+  Zel::BYTE* plane = nullptr;
+  if (work != nullptr) {
+    plane = work->Get(n);
+  } else {
+    own.reset(new (std::nothrow) Zel::BYTE[n]);
+    plane = own.get();
+  }
+  if (plane == nullptr) {
     RemoveIsolateInfo(EdgeInfo);
     StrainEdge(EdgeInfo, Slice, RoughSlice);
     return 1;
   }
-  const ByteView codes{plane.get(), nx};
-  for (Zel::LONG y = 0; y < ny; ++y) {
-    const Zel::BYTE* in = EdgeInfo.GetPtr() + y * EdgeInfo.Sync();
-    Zel::BYTE* out = codes.base + y * nx;
-    for (Zel::LONG x = 0; x + 1 < nx; x += 2) {
-      out[x] = static_cast<Zel::BYTE>(in[x >> 1] >> 4);
-      out[x + 1] = static_cast<Zel::BYTE>(in[x >> 1] & 0x0F);
-    }
-    if (nx & 1) out[nx - 1] = static_cast<Zel::BYTE>(in[nx >> 1] >> 4);
-  }
+  // The bytes past the last block are read (never used) by the neighbour
+  // tests of the last line.
+  std::memset(plane + n - 8, 0, 8);
+  const ByteView codes{plane, nx};
+  for (Zel::LONG y = 0; y < ny; ++y)
+    UnpackCodes(codes.base + y * nx, EdgeInfo.GetPtr() + y * EdgeInfo.Sync(), nx);
   RemovePassBytes(codes, nx, ny);
   StrainPass<ByteView, true>(codes, ByteView{Slice.GetPtr(), Slice.Sync()},
              ByteView{RoughSlice.GetPtr(), RoughSlice.Sync()}, nx, ny);
-  // Pack back; the low nibble past an odd last block keeps what it held.
-  for (Zel::LONG y = 0; y < ny; ++y) {
-    Zel::BYTE* out = EdgeInfo.GetPtr() + y * EdgeInfo.Sync();
-    const Zel::BYTE* in = codes.base + y * nx;
-    for (Zel::LONG x = 0; x + 1 < nx; x += 2)
-      out[x >> 1] = static_cast<Zel::BYTE>((in[x] << 4) | in[x + 1]);
-    if (nx & 1) SetCode(out, nx - 1, in[nx - 1]);
-  }
+  for (Zel::LONG y = 0; y < ny; ++y)
+    PackCodes(EdgeInfo.GetPtr() + y * EdgeInfo.Sync(), codes.base + y * nx, nx);
   return 1;
 }
 

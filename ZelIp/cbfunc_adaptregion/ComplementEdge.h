@@ -11,14 +11,17 @@
 
 #include "ZelIp/CImgInfPtr.h"
 #include "ZelIp/ZelTypes.h"
+#include "ZelIp/cbfunc_adaptregion/WorkImages.h"
 
 namespace ComplementEdge {
 
 // RemoveIsolateInfo, then StrainEdge, run on a working copy with one byte
 // per block (on the packed codes themselves when the copy cannot be
 // allocated); the result is the same either way. The result carries no
-// information.
-Zel::BOOL CompEdgeInfo(CImageInfoPtr& EdgeInfo, CImageInfoPtr& Slice, CImageInfoPtr& RoughSlice);
+// information. The copy lives in work when given (kept from page to page,
+// see WorkImages.h), else in a buffer of its own.
+Zel::BOOL CompEdgeInfo(CImageInfoPtr& EdgeInfo, CImageInfoPtr& Slice, CImageInfoPtr& RoughSlice,
+                       AdaptRegionBin::CWorkBuffer* work = nullptr);
 
 // Removal pass over the blocks at least two blocks inside the border.
 void RemoveIsolateInfo(CImageInfoPtr& EdgeInfo);

@@ -6,6 +6,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Filter {
 
 // The loops below run in groups of kGroup pixels with a fixed inner count
@@ -21,6 +25,23 @@ void Line121Filter(std::uint16_t* __restrict out, const Zel::BYTE* __restrict in
   }
   out[0] = static_cast<std::uint16_t>(3 * in[0] + in[1]);
   long x = 1;
+#if defined(__SSE2__)
+  // Sixteen sums at a time from the three shifted loads of the line.
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 17 <= w; x += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x - 1));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x + 1));
+    const __m128i lo = _mm_add_epi16(
+        _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(c, zero)),
+        _mm_slli_epi16(_mm_unpacklo_epi8(b, zero), 1));
+    const __m128i hi = _mm_add_epi16(
+        _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(c, zero)),
+        _mm_slli_epi16(_mm_unpackhi_epi8(b, zero), 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 8), hi);
+  }
+#endif
   for (; x + kGroup < w; x += kGroup)
     for (long k = 0; k < kGroup; ++k)
       out[x + k] = static_cast<std::uint16_t>(in[x + k - 1] + 2 * in[x + k] + in[x + k + 1]);
@@ -34,6 +55,22 @@ void Filter121(Zel::BYTE* __restrict out, const std::uint16_t* a, const std::uin
   // a, b and c may be the same row (the first and last line); they are only
   // read.
   Zel::LONG x = 0;
+#if defined(__SSE2__)
+  // Sixteen pixels at a time; a + 2b + c is at most 4080, and the result
+  // at most 255, so the 16-bit lanes and the final pack never saturate.
+  auto ld = [](const std::uint16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  for (; x + 16 <= w; x += 16) {
+    const __m128i lo = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(ld(a + x), ld(c + x)), _mm_slli_epi16(ld(b + x), 1)), 4);
+    const __m128i hi = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(ld(a + x + 8), ld(c + x + 8)),
+                      _mm_slli_epi16(ld(b + x + 8), 1)),
+        4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+  }
+#endif
   for (; x + kGroup <= w; x += kGroup)
     for (Zel::LONG k = 0; k < kGroup; ++k)
       out[x + k] = static_cast<Zel::BYTE>((a[x + k] + 2 * b[x + k] + c[x + k]) >> 4);

@@ -33,7 +33,32 @@ void Hokan(Zel::BYTE* dst, Zel::LONG lDstWidth, const Zel::BYTE* slice, Zel::LON
   std::memset(dst, slice[0], static_cast<std::size_t>(head));
   // Steps whose four bytes lie wholly inside the row are written at once;
   // only a step across either end of the row is written byte by byte.
-  for (Zel::LONG i = 0; i + 1 < c; ++i) {
+  Zel::LONG i = 0;
+#if defined(__SSE2__)
+  // Eight steps at a time while they lie inside the row. x / 3 for x up to
+  // 765 is (x * 21846) >> 16.
+  if (lOffset >= 0) {
+    const __m128i zero = _mm_setzero_si128(), third = _mm_set1_epi16(21846);
+    for (; i + 9 <= c && lOffset + 4 * (i + 8) <= W; i += 8) {
+      const __m128i a = _mm_unpacklo_epi8(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(slice + i)), zero);
+      const __m128i b = _mm_unpacklo_epi8(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(slice + i + 1)), zero);
+      const __m128i ab = _mm_add_epi16(a, b);
+      const __m128i d1 = _mm_mulhi_epu16(_mm_add_epi16(ab, a), third);
+      const __m128i d2 = _mm_mulhi_epu16(_mm_add_epi16(ab, b), third);
+      // a d1 of each step, then d2 b, then the four bytes of each step.
+      const __m128i first =
+          _mm_unpacklo_epi8(_mm_packus_epi16(a, zero), _mm_packus_epi16(d1, zero));
+      const __m128i second =
+          _mm_unpacklo_epi8(_mm_packus_epi16(d2, zero), _mm_packus_epi16(b, zero));
+      Zel::BYTE* d = dst + lOffset + 4 * i;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi16(first, second));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpackhi_epi16(first, second));
+    }
+  }
+#endif
+  for (; i + 1 < c; ++i) {
     const unsigned a = slice[i], b = slice[i + 1];
     const Zel::LONG base = lOffset + 4 * i;
     if (base >= 0 && base + 3 < W) {

@@ -25,6 +25,17 @@ namespace MixImage {
 Zel::BOOL MixtureSrc(CImageInfoPtr& iAve, CImageInfoPtr& Src, CImageInfoPtr& iAveSlice,
                      CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice, int M1, int M2);
 
+// Fast form of MixtureSrc followed by the line binarization
+// (Hokan::BinaliseImage) into the 1-bit Dst of Src's size: each block row is
+// mixed into four lines of its own and those lines are binarized at once,
+// while they are in the cache. iAveSlice gets the levels MixtureSrc gives
+// it and Dst the same bits; iAve is only read (its cells keep the smoothed
+// pixels). FALSE when the threshold rows or the mixed lines cannot be
+// allocated.
+Zel::BOOL MixtureSrcAndBinalise(CImageInfoPtr& Dst, CImageInfoPtr& iAve, CImageInfoPtr& Src,
+                                CImageInfoPtr& iAveSlice, CImageInfoPtr& Edge,
+                                CImageInfoPtr& EdgeSlice, int M1, int M2);
+
 }  // namespace MixImage
 
 #endif

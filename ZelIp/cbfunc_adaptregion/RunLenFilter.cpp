@@ -242,7 +242,31 @@ void TransposeBits(Zel::BYTE* dst, Zel::LONG dSync, const Zel::BYTE* src, Zel::L
   for (Zel::LONG s = 0; s < strips; ++s) {
     const Zel::LONG rows = std::min<Zel::LONG>(8, H - 8 * s);
     const Zel::BYTE* top = src + 8 * s * sSync;
-    for (Zel::LONG g = 0; g < groups; ++g) {
+    Zel::LONG g = 0;
+    if (rows == 8) {
+      // Whole groups of eight lines and eight columns, written out.
+      const Zel::LONG full = W / 8;
+      for (; g < full; ++g) {
+        const Zel::BYTE* in = top + g;
+        const std::uint64_t x = Transpose8(
+            (static_cast<std::uint64_t>(in[0]) << 56) | (static_cast<std::uint64_t>(in[sSync]) << 48) |
+            (static_cast<std::uint64_t>(in[2 * sSync]) << 40) |
+            (static_cast<std::uint64_t>(in[3 * sSync]) << 32) |
+            (static_cast<std::uint64_t>(in[4 * sSync]) << 24) |
+            (static_cast<std::uint64_t>(in[5 * sSync]) << 16) |
+            (static_cast<std::uint64_t>(in[6 * sSync]) << 8) | in[7 * sSync]);
+        Zel::BYTE* out = dst + 8 * g * dSync + s;
+        out[0] = static_cast<Zel::BYTE>(x >> 56);
+        out[dSync] = static_cast<Zel::BYTE>(x >> 48);
+        out[2 * dSync] = static_cast<Zel::BYTE>(x >> 40);
+        out[3 * dSync] = static_cast<Zel::BYTE>(x >> 32);
+        out[4 * dSync] = static_cast<Zel::BYTE>(x >> 24);
+        out[5 * dSync] = static_cast<Zel::BYTE>(x >> 16);
+        out[6 * dSync] = static_cast<Zel::BYTE>(x >> 8);
+        out[7 * dSync] = static_cast<Zel::BYTE>(x);
+      }
+    }
+    for (; g < groups; ++g) {
       // Missing lines below the image are white.
       std::uint64_t x = 0;
       for (Zel::LONG r = 0; r < 8; ++r)

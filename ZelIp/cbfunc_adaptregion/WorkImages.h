@@ -47,6 +47,7 @@ struct CAdaptRegionWork {
   CWorkBuffer roughBin;   // the rough map of the edge correction
   CWorkBuffer roughCopy;  // its filtered copy
   CWorkBuffer turned;     // the copy turned for its columns
+  CWorkBuffer codes;      // the codes, one byte per block, of the completion
   void Release();
   // Bytes held by all buffers.
   std::size_t Held() const;

@@ -238,6 +238,31 @@ TEST(AdaptDetectAveAndSlice, MatchesPlainMaxMinOfTheSmoothedImage) {
   }
 }
 
+// The one-pass form of both measurements against the two stages, image by
+// image and byte by byte (sizes with 0 to 3 lines and columns past the last
+// block, line steps with padding).
+TEST(AdaptDetectEdgeAndAve, MatchesTheTwoStagesOnRandomImages) {
+  auto bytes = [](const CImageInfoPtr& img) {
+    return std::vector<Zel::BYTE>(img.GetPtr(), img.GetPtr() + img.GetSize());
+  };
+  for (std::uint64_t seed = 300; seed < 316; ++seed) {
+    Lcg rng(seed);
+    const Zel::LONG w = 8 + rng.Below(90), h = 8 + rng.Below(60);
+    CImageInfoPtr src;
+    RandomPage(src, w, h, seed, AlignedBytes(w, 8) + 4 * rng.Below(2));
+    CImageInfoPtr edge, edgeSlice, ave, aveSlice;
+    ASSERT_TRUE(AdaptRegionBin::IpDetectEdgeInfoAndSlice(edge, edgeSlice, src, 120, 55, 60, 100));
+    ASSERT_TRUE(AdaptRegionBin::IpDetectAveAndSlice(ave, aveSlice, src));
+    CImageInfoPtr fEdge, fEdgeSlice, fAve, fAveSlice;
+    ASSERT_TRUE(AdaptRegionBin::IpDetectEdgeAndAve(fEdge, fEdgeSlice, fAve, fAveSlice, src, 120,
+                                                   55, 60, 100));
+    EXPECT_EQ(bytes(fEdge), bytes(edge)) << w << "x" << h;
+    EXPECT_EQ(bytes(fEdgeSlice), bytes(edgeSlice)) << w << "x" << h;
+    EXPECT_EQ(bytes(fAve), bytes(ave)) << w << "x" << h;
+    EXPECT_EQ(bytes(fAveSlice), bytes(aveSlice)) << w << "x" << h;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Smoothing.
 
@@ -252,6 +277,33 @@ TEST(AdaptSmoothing, Line121ReplicatesTheBorders) {
   const Zel::BYTE one[1] = {255};
   Filter::Line121Filter(out, one, 1);
   EXPECT_EQ(out[0], 1020);
+}
+
+// The horizontal sums and the vertical combination against their formulas
+// on random rows of every width up to 80 (the sixteen-at-a-time body, its
+// rest and the borders).
+TEST(AdaptSmoothing, RowSumsAndCombinationMatchTheFormulasOnRandomRows) {
+  Lcg rng(77);
+  for (long w = 1; w <= 80; ++w) {
+    std::vector<Zel::BYTE> in(static_cast<std::size_t>(w));
+    for (auto& v : in) v = static_cast<Zel::BYTE>(rng.Below(256));
+    std::vector<std::uint16_t> sums(static_cast<std::size_t>(w));
+    Filter::Line121Filter(sums.data(), in.data(), w);
+    for (long x = 0; x < w; ++x) {
+      const int l = in[std::max(x - 1, 0L)], r = in[std::min(x + 1, w - 1)];
+      ASSERT_EQ(sums[x], l + 2 * in[x] + r) << "w " << w << " x " << x;
+    }
+    std::vector<std::uint16_t> a(sums.size()), b(sums.size()), c(sums.size());
+    for (std::size_t k = 0; k < sums.size(); ++k) {
+      a[k] = static_cast<std::uint16_t>(rng.Below(1021));
+      b[k] = static_cast<std::uint16_t>(rng.Below(1021));
+      c[k] = static_cast<std::uint16_t>(rng.Below(1021));
+    }
+    std::vector<Zel::BYTE> out(static_cast<std::size_t>(w));
+    Filter::Filter121(out.data(), a.data(), b.data(), c.data(), w);
+    for (long x = 0; x < w; ++x)
+      ASSERT_EQ(out[x], (a[x] + 2 * b[x] + c[x]) >> 4) << "w " << w << " x " << x;
+  }
 }
 
 TEST(AdaptSmoothing, Filter121Truncates) {

@@ -234,6 +234,34 @@ TEST(AdaptStrainEdge, ALaterBlockSeesAnEarlierRewrite) {
   EXPECT_EQ(r.codes, (std::vector<std::string>{"EEEE0", "EEE00", "EE000"}));
 }
 
+// Runs the fast form and the plain passes on the codes of rows with random
+// levels and expects the same codes and levels.
+void ExpectFastFormMatchesPlain(const std::vector<std::string>& rows, Lcg& rng, int rep) {
+  const int ny = static_cast<int>(rows.size()), nx = static_cast<int>(rows[0].size());
+  CImageInfoPtr e1, s1, r1, e2, s2, r2;
+  CodesFromRows(e1, rows);
+  CodesFromRows(e2, rows);
+  MakeLevels(s1, nx, ny, 0);
+  MakeLevels(r1, nx, ny, 0);
+  for (int y = 0; y < ny; ++y)
+    for (int x = 0; x < nx; ++x) {
+      Px(s1, x, y) = static_cast<Zel::BYTE>(rng.Below(256));
+      Px(r1, x, y) = static_cast<Zel::BYTE>(rng.Below(256));
+    }
+  ASSERT_TRUE(s2.Copy(s1));
+  ASSERT_TRUE(r2.Copy(r1));
+  ComplementEdge::CompEdgeInfo(e1, s1, r1);
+  ComplementEdge::RemoveIsolateInfo(e2);
+  ComplementEdge::StrainEdge(e2, s2, r2);
+  ASSERT_EQ(RowsFromCodes(e1), RowsFromCodes(e2)) << "rep " << rep;
+  for (Zel::DWORD i = 0; i < e1.GetSize(); ++i) ASSERT_EQ(e1.GetPtr()[i], e2.GetPtr()[i]);
+  for (int y = 0; y < ny; ++y)
+    for (int x = 0; x < nx; ++x) {
+      ASSERT_EQ(Px(s1, x, y), Px(s2, x, y)) << "rep " << rep << " " << x << "," << y;
+      ASSERT_EQ(Px(r1, x, y), Px(r2, x, y)) << "rep " << rep << " " << x << "," << y;
+    }
+}
+
 // The fast form (a byte per block) against the plain passes on the packed
 // codes, on random code images where every rule fires somewhere.
 TEST(AdaptCompEdgeInfo, FastFormMatchesThePlainPassesOnRandomCodes) {
@@ -250,28 +278,30 @@ TEST(AdaptCompEdgeInfo, FastFormMatchesThePlainPassesOnRandomCodes) {
     const char base = codes[rng.Below(8)];
     for (auto& r : rows)
       for (auto& c : r) c = rng.Below(sparse) == 0 ? codes[rng.Below(8)] : base;
-    CImageInfoPtr e1, s1, r1, e2, s2, r2;
-    CodesFromRows(e1, rows);
-    CodesFromRows(e2, rows);
-    MakeLevels(s1, nx, ny, 0);
-    MakeLevels(r1, nx, ny, 0);
-    for (int y = 0; y < ny; ++y)
+    ExpectFastFormMatchesPlain(rows, rng, rep);
+  }
+}
+
+// The same on wide code images with any of the sixteen codes, in runs and
+// patches, so that many rewrites fall inside one stretch of sixteen blocks
+// and every rewrite is seen by the blocks after it.
+TEST(AdaptCompEdgeInfo, FastFormMatchesThePlainPassesOnWideImagesOfAnyCode) {
+  const char any[] = "0123456789ABCDEF";
+  const char made[] = "0007CEEF";
+  Lcg rng(123);
+  for (int rep = 0; rep < 60; ++rep) {
+    const int nx = 16 + rng.Below(150), ny = 3 + rng.Below(24);
+    const int mode = rep % 3;
+    std::vector<std::string> rows(ny, std::string(nx, '0'));
+    for (auto& r : rows)
       for (int x = 0; x < nx; ++x) {
-        Px(s1, x, y) = static_cast<Zel::BYTE>(rng.Below(256));
-        Px(r1, x, y) = static_cast<Zel::BYTE>(rng.Below(256));
+        if (x > 0 && rng.Below(mode == 0 ? 2 : 5) != 0) {
+          r[x] = r[x - 1];
+          continue;
+        }
+        r[x] = mode == 2 ? any[rng.Below(16)] : made[rng.Below(8)];
       }
-    ASSERT_TRUE(s2.Copy(s1));
-    ASSERT_TRUE(r2.Copy(r1));
-    ComplementEdge::CompEdgeInfo(e1, s1, r1);
-    ComplementEdge::RemoveIsolateInfo(e2);
-    ComplementEdge::StrainEdge(e2, s2, r2);
-    ASSERT_EQ(RowsFromCodes(e1), RowsFromCodes(e2)) << "rep " << rep;
-    for (Zel::DWORD i = 0; i < e1.GetSize(); ++i) ASSERT_EQ(e1.GetPtr()[i], e2.GetPtr()[i]);
-    for (int y = 0; y < ny; ++y)
-      for (int x = 0; x < nx; ++x) {
-        ASSERT_EQ(Px(s1, x, y), Px(s2, x, y));
-        ASSERT_EQ(Px(r1, x, y), Px(r2, x, y));
-      }
+    ExpectFastFormMatchesPlain(rows, rng, rep);
   }
 }
 

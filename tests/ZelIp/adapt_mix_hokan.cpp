@@ -137,6 +137,11 @@ TEST(AdaptHokan, TheDriversCallNeverLosesThePlainLayout) {
   }
 }
 
+// Every byte of the image random.
+void FillRandom(CImageInfoPtr& img, Lcg& rng) {
+  for (Zel::DWORD k = 0; k < img.GetSize(); ++k) img.GetPtr()[k] = static_cast<Zel::BYTE>(rng.Next());
+}
+
 // The mixing and the interpolation against their plain per-block and
 // per-byte rules on random codes (all sixteen, the unknown ones included),
 // levels and widths.
@@ -156,10 +161,7 @@ TEST(AdaptMixture, MatchesThePlainPerBlockRuleOnRandomPages) {
       for (Zel::LONG i = 0; i < nx; ++i)
         r += rng.Below(4) ? "07CEF9B"[rng.Below(7)] : "0123456789ABCDEF"[rng.Below(16)];
     CodesFromRows(edge, rows);
-    for (Zel::DWORD k = 0; k < src.GetSize(); ++k) src.GetPtr()[k] = static_cast<Zel::BYTE>(rng.Next());
-    for (Zel::DWORD k = 0; k < ave.GetSize(); ++k) ave.GetPtr()[k] = static_cast<Zel::BYTE>(rng.Next());
-    for (Zel::DWORD k = 0; k < edgeSlice.GetSize(); ++k) edgeSlice.GetPtr()[k] = static_cast<Zel::BYTE>(rng.Next());
-    for (Zel::DWORD k = 0; k < aveSlice.GetSize(); ++k) aveSlice.GetPtr()[k] = static_cast<Zel::BYTE>(rng.Next());
+    for (CImageInfoPtr* img : {&src, &ave, &edgeSlice, &aveSlice}) FillRandom(*img, rng);
     ASSERT_TRUE(plainAve.Copy(ave));
     ASSERT_TRUE(plainSlice.Copy(aveSlice));
     // The plain rule, block by block.
@@ -185,6 +187,49 @@ TEST(AdaptMixture, MatchesThePlainPerBlockRuleOnRandomPages) {
     ASSERT_EQ(std::vector<Zel::BYTE>(aveSlice.GetPtr(), aveSlice.GetPtr() + aveSlice.GetSize()),
               std::vector<Zel::BYTE>(plainSlice.GetPtr(), plainSlice.GetPtr() + plainSlice.GetSize()))
         << w << "x" << h;
+  }
+}
+
+// Mixing and binarizing a block row at a time against the mixing of the
+// whole image followed by the line binarization, on random codes, pixels,
+// levels, widths and line steps (widths past four cells per block included,
+// and lines below the last cell).
+TEST(AdaptMixture, MixingWithTheBinarizationMatchesTheTwoStepsOnRandomPages) {
+  Lcg rng(17);
+  for (int round = 0; round < 40; ++round) {
+    const Zel::LONG w = 8 + rng.Below(120), h = 8 + rng.Below(40);
+    const Zel::LONG nx = (w - 4) / 4, ny = (h - 4) / 4;
+    CImageInfoPtr src, ave, plainAve, aveSlice, plainSlice, edge, edgeSlice, dst, plainDst;
+    MakeGray(src, w, h, 0, AlignedBytes(w, 8) + 4 * rng.Below(3));
+    MakeGray(ave, w, h, 0, src.Sync());
+    MakeLevels(edgeSlice, nx, ny, 0);
+    MakeLevels(aveSlice, nx, ny, 0);
+    std::vector<std::string> rows(static_cast<std::size_t>(ny));
+    // Runs of codes, as on a page, now and then any other code; every
+    // fourth page has only codes whose cells take the source pixels.
+    const bool sourceOnly = round % 4 == 0;
+    for (auto& r : rows)
+      for (Zel::LONG i = 0; i < nx; ++i)
+        r += sourceOnly                ? "079F"[rng.Below(4)]
+             : (i > 0 && rng.Below(3)) ? r.back()
+             : rng.Below(4)            ? "07CEF9B"[rng.Below(7)]
+                                       : "0123456789ABCDEF"[rng.Below(16)];
+    CodesFromRows(edge, rows);
+    for (CImageInfoPtr* img : {&src, &ave, &edgeSlice, &aveSlice}) FillRandom(*img, rng);
+    ASSERT_TRUE(plainAve.Copy(ave));
+    ASSERT_TRUE(plainSlice.Copy(aveSlice));
+    MakeBits(dst, w, h);
+    MakeBits(plainDst, w, h);
+
+    ASSERT_TRUE(MixImage::MixtureSrc(plainAve, src, plainSlice, edge, edgeSlice, 77, 58));
+    ASSERT_TRUE(Hokan::BinaliseImage(plainDst, plainAve, plainSlice));
+    ASSERT_TRUE(MixImage::MixtureSrcAndBinalise(dst, ave, src, aveSlice, edge, edgeSlice, 77, 58));
+    ASSERT_EQ(std::vector<Zel::BYTE>(aveSlice.GetPtr(), aveSlice.GetPtr() + aveSlice.GetSize()),
+              std::vector<Zel::BYTE>(plainSlice.GetPtr(), plainSlice.GetPtr() + plainSlice.GetSize()))
+        << w << "x" << h;
+    for (Zel::LONG y = 0; y < h; ++y)
+      for (Zel::LONG x = 0; x < w; ++x)
+        ASSERT_EQ(Bit(dst, x, y), Bit(plainDst, x, y)) << w << "x" << h << " at " << x << "," << y;
   }
 }
 
