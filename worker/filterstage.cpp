@@ -148,20 +148,27 @@ void noteRecordRead(FilterState &fs) {
   if (gTransfer.splicedBlocks != nullptr) releaseSplicedBlocks();
 }
 
+// The jobs a filter call works with: the filter job at the filter job
+// ring's read index and the writer job at the writer job ring's write index,
+// each read under its own mutex.
+void readPageJobs(SANE_Parameters *fjob, SANE_Parameters *wjob) {
+  {
+    std::lock_guard<std::mutex> lock(gFilter.mutex);
+    *fjob = gFilter.filterJobRing.slots[gFilter.filterJobRing.read];
+  }
+  {
+    std::lock_guard<std::mutex> lock(gWriter.mutex);
+    *wjob = gWriter.writerJobRing.slots[gWriter.writerJobRing.write];
+  }
+}
+
 // The filter module drops what it holds of the page: one last call with an
 // empty band, its output released unread.
 void filterResetCall(FilterState &fs) {
   FilterBand in{fs.recordCount, 1, 0, nullptr, 0};
   FilterBand out{};
   SANE_Parameters fjob, wjob;
-  {
-    std::lock_guard<std::mutex> lock(gFilter.mutex);
-    fjob = gFilter.filterJobRing.slots[gFilter.filterJobRing.read];
-  }
-  {
-    std::lock_guard<std::mutex> lock(gWriter.mutex);
-    wjob = gWriter.writerJobRing.slots[gWriter.writerJobRing.write];
-  }
+  readPageJobs(&fjob, &wjob);
   {
     DeviceShared device(gDeviceStateMutex);
     (void)doFilterProcess(&in, &out, &fjob, &wjob);
@@ -537,14 +544,7 @@ void *filterThreadBody() {
     if (band.index == 0) publishPage(fs);
 
     SANE_Parameters fjob, wjob;
-    {
-      std::lock_guard<std::mutex> lock(gFilter.mutex);
-      fjob = gFilter.filterJobRing.slots[gFilter.filterJobRing.read];
-    }
-    {
-      std::lock_guard<std::mutex> lock(gWriter.mutex);
-      wjob = gWriter.writerJobRing.slots[gWriter.writerJobRing.write];
-    }
+    readPageJobs(&fjob, &wjob);
     FilterBand out{};
     SANE_Status st;
     {
