@@ -8,16 +8,18 @@
 // the data, so each stage knows the geometry of the page it works on while
 // the next page is already on its way.
 //
-// Threading model (every lock has one purpose):
-//   gReaderMutex    reader job ring and the page/batch counters
-//   gTransferMutex  transfer block ring, transfer job ring, reader block pool,
-//                   the internal pipe and the blocks it holds by reference
-//   gFilterMutex    filter job ring
-//   gWriterMutex    writer block ring, writer job ring, writer block pool,
-//                   the data pipe
-//   gParamsMutex    client parameter ring
-// The only nesting is gTransferMutex inside gReaderMutex when a page job is
-// queued in the reader and transfer job rings together. Data callbacks,
+// Threading model (every lock has one purpose; worker/stages.h keeps each
+// mutex in one struct with the fields it guards and its conditions):
+//   gReader.mutex    reader job ring and the page/batch counters
+//   gTransfer.mutex  transfer block ring, transfer job ring, reader block
+//                    pool, the internal pipe and the blocks it holds by
+//                    reference
+//   gFilter.mutex    filter job ring
+//   gWriter.mutex    writer block ring, writer job ring, writer block pool,
+//                    the data pipe
+//   gParams.mutex    client parameter ring
+// The only nesting is gTransfer.mutex inside gReader.mutex when a page job
+// is queued in the reader and transfer job rings together. Data callbacks,
 // saneRead, saneStart and doFilterProcess run with no pipeline mutex held.
 //
 // A stage counts as idle only while it waits for new work (a page job, a
