@@ -1,9 +1,14 @@
 // The filter image: creation, copies, transfer of ownership and joining.
 #include "filters/CImg.h"
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Zel {
 namespace Pixam {
@@ -91,6 +96,34 @@ BYTE* CImg::newGrowingBuffer(DWORD n, DWORD* capacity) {
     BYTE* p = new (std::nothrow) BYTE[n];
     if (p) *capacity = n;
     return p;
+}
+
+void CImg::copyStreaming(BYTE* dst, const BYTE* src, std::size_t n) {
+#if defined(__SSE2__)
+    if (n >= kStreamBytes) {
+        // The head up to a 16-byte boundary of the destination, then whole
+        // 64-byte lines of streaming stores, then the tail.
+        const std::size_t head = (16 - (reinterpret_cast<std::uintptr_t>(dst) & 15)) & 15;
+        std::memcpy(dst, src, head);
+        std::size_t i = head;
+        for (; i + 64 <= n; i += 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+        }
+        // Streaming stores are weakly ordered: fence them before the buffer
+        // is read or handed to another thread.
+        _mm_sfence();
+        std::memcpy(dst + i, src + i, n - i);
+        return;
+    }
+#endif
+    std::memcpy(dst, src, n);
 }
 
 void CImg::freeBuffer(BYTE* p, DWORD n) {

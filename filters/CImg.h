@@ -139,6 +139,12 @@ public:
     // As newBuffer, for a buffer that grows: any spare of at least n bytes
     // serves, and *capacity is set to what the buffer holds.
     static BYTE* newGrowingBuffer(DWORD n, DWORD* capacity);
+    // memcpy of n bytes into a buffer that is not read again soon (a band
+    // into the page being collected): from kStreamBytes on, the bytes go to
+    // memory without first reading the destination's lines into the cache,
+    // which spares a third of the memory traffic of the copy.
+    static constexpr std::size_t kStreamBytes = 1024 * 1024;
+    static void copyStreaming(BYTE* dst, const BYTE* src, std::size_t n);
 
     // Release the buffer and zero all 13 fields.
     void deleteImage();

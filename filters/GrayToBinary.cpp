@@ -1,6 +1,7 @@
 // Binarization of 8-bit bands and pages through the library's binarizers.
 #include "filters/GrayToBinary.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -60,10 +61,24 @@ RTN CGrayToBinary::GrayToBinary(CImg& image) {
         // result is RTN_PAR either way; the 1-bit image a description without
         // pixels asks for is not allocated.
         if (image.isNull()) return RTN_PAR;
+        IMAGEINFO binInfo;
+        std::memset(&binInfo, 0, sizeof binInfo);
+        binInfo.cbSize = 104;
+        binInfo.lWidth = src.lWidth;
+        binInfo.lHeight = src.lHeight;
+        binInfo.lSync = (src.lWidth + 7) / 8;
+        binInfo.lBps = 1;
+        binInfo.lSpp = 1;
+        binInfo.dwRGBOrder = src.dwRGBOrder;
+        binInfo.tImageSize = CImg::calcImageSize(binInfo.lSync, binInfo.lHeight, 1, binInfo.dwRGBOrder);
+        binInfo.lXResolution = src.lXResolution;
+        binInfo.lYResolution = src.lYResolution;
+        // The adaptive binarization clears its whole destination before it
+        // sets a bit, so its image is not zero-filled here first; the line
+        // binarizers get a cleared one.
         CImg bin;
-        if (!bin.createImage(0, 0, src.lWidth, src.lHeight, (src.lWidth + 7) / 8, 1, 1, src.dwRGBOrder,
-                             src.lXResolution, src.lYResolution))
-            return RTN_PAR;
+        const bool adaptive = static_cast<std::uint32_t>(m_Info.Method) == 8;
+        if (!(adaptive ? bin.createImageForOverwrite(binInfo) : bin.createImage(binInfo))) return RTN_PAR;
         if (bin.isNull()) return RTN_NOMEM;
 
         m_BFuncInfo.ulSize = kBFuncInfoSize;

@@ -112,7 +112,7 @@ RTN CImgList::pushBand(CImg& band) {
         if (page > n && page <= kMaxReservation) (void)reserve(page);
     }
     if (!reserve(m_Used + n)) return RTN_NOMEM;
-    std::memcpy(m_Page + m_Used, band.getImage(), n);
+    CImg::copyStreaming(m_Page + m_Used, band.getImage(), n);
     m_Used += n;
     h.lHeight = (m_BandCount == 0 ? 0 : h.lHeight) + b.lHeight;
     m_Header = h;

@@ -298,6 +298,31 @@ TEST_F(FlatBuffers, LaterPagesOfAScanReuseTheBuffersOfTheFirst) {
     EXPECT_GT(store().freshAllocations(), fresh);
 }
 
+// The result image of a page is made in the kept buffer of the page before,
+// which still holds that page's bits: the next page must come out exactly as
+// the bare binarization into a cleared image, pad bits of its lines included.
+TEST_F(FlatBuffers, PageBinarizedInTheKeptBufferOfAnotherPageMatchesTheBarePage) {
+    const long w = 1021, h = 520, bandLines = 128;
+    Page p(w, h, 8, 1, 1, 1, 600);
+    p.clarex();
+    std::vector<unsigned char> dark = strokePage(w, h, 5);
+    for (auto& b : dark) b = static_cast<unsigned char>(b / 4);
+    std::vector<unsigned char> light = strokePage(w, h, 11);
+    const std::vector<unsigned char> wantDark = bareBinarized(dark, w, h, 600);
+    const std::vector<unsigned char> wantLight = bareBinarized(light, w, h, 600);
+    ASSERT_NE(wantDark, wantLight);
+    PageRun first = runPage(p, dark, bandLines);
+    ASSERT_EQ(first.rtn, RTN_OK);
+    EXPECT_EQ(first.out, wantDark);
+    const unsigned long fresh = store().freshAllocations();
+    PageRun second = runPage(p, light, bandLines);
+    ASSERT_EQ(second.rtn, RTN_OK);
+    EXPECT_EQ(second.out, wantLight);
+    EXPECT_EQ(store().freshAllocations(), fresh) << "the second page used the kept buffers";
+    PageRun third = runPage(p, dark, bandLines);
+    EXPECT_EQ(third.out, wantDark);
+}
+
 TEST_F(FlatBuffers, GivenBackResultBufferCarriesTheNextResult) {
     Page p(16, 8, 1, 1, 1, 1, 300);
     p.info.NormalFilterInfo.bInverse = 1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -206,6 +207,30 @@ TEST(CImg, AppendWithoutMemoryKeepsImageAndReturnsFalse) {
     EXPECT_EQ(a.getHeight(), 2);
     EXPECT_EQ(a.getImage()[7], 10);
     b.getInfo()->lHeight = 1;
+}
+
+// The streaming copy against a plain byte loop, on random bytes: below and
+// from its threshold, with every alignment of either end of the destination
+// and source, and lengths that leave a head and a tail outside whole lines.
+TEST(CImg, StreamingCopyCopiesExactlyTheBytesAskedAtAnyAlignment) {
+    const std::size_t k = CImg::kStreamBytes;
+    const std::size_t lengths[] = {0, 1, 63, 4096, k - 1, k, k + 1, k + 63, 3 * k + 17};
+    std::vector<unsigned char> src(3 * k + 17 + 64), dst(src.size() + 64);
+    unsigned seed = 12345;
+    for (auto& b : src) b = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 16);
+    for (std::size_t n : lengths)
+        for (std::size_t dOff : {0, 1, 7, 15, 16, 33})
+            for (std::size_t sOff : {0, 3, 16}) {
+                std::fill(dst.begin(), dst.end(), 0xA5);
+                CImg::copyStreaming(dst.data() + dOff, src.data() + sOff, n);
+                std::size_t bad = dst.size();
+                for (std::size_t i = 0; i < dst.size() && bad == dst.size(); ++i) {
+                    const bool inside = i >= dOff && i < dOff + n;
+                    const unsigned char want = inside ? src[sOff + i - dOff] : 0xA5;
+                    if (dst[i] != want) bad = i;
+                }
+                EXPECT_EQ(bad, dst.size()) << "n=" << n << " dst+" << dOff << " src+" << sOff;
+            }
 }
 
 TEST(CImgFile, RawDumpRoundTripsRecordAndBytes) {
