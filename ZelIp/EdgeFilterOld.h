@@ -16,7 +16,7 @@
 // entry points pass that -1 on.
 #pragma once
 
-#include "ZelIp/EdgeFunc.h"
+#include "ZelIp/EdgeInfo.h"
 #include "ZelIp/ZelTypes.h"
 
 // First strip (at least 2 lines): starts a page and writes h - 1 lines.

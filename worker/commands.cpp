@@ -7,8 +7,7 @@
 #include <initializer_list>
 
 #include "worker/comchannel.h"
-#include "worker/device.h"
-#include "worker/options.h"
+#include "worker/scandevice.h"
 
 namespace {
 

@@ -10,9 +10,8 @@
 
 #include <jpeglib.h>
 
-#include "worker/device.h"
-#include "worker/options.h"
 #include "worker/records.h"
+#include "worker/scandevice.h"
 
 namespace {
 

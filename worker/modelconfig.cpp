@@ -7,8 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "worker/device.h"
 #include "worker/options.h"
+#include "worker/scandevice.h"
 
 namespace {
 

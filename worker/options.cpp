@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "worker/device.h"
 #include "worker/jpeg.h"
 #include "worker/records.h"
+#include "worker/scandevice.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "worker/sane.h"
+#include "worker/scandevice.h"
 
-struct ScanDevice;
 struct OptionRecord;
 
 // Number of records in the option table.
@@ -34,14 +34,6 @@ enum OptionIndex {
   OPT_TL_Y = 17,
   OPT_BR_X = 18,
   OPT_BR_Y = 19,
-};
-
-enum ModeCode {
-  MODE_GRAY = 0,
-  MODE_COLOR = 1,
-  MODE_BW = 2,
-  MODE_ERROR_DIFFUSION = 3,
-  MODE_CLAREX = 4,
 };
 
 // Set and get handlers of an option. value points to one word (bool, int,

@@ -4,7 +4,7 @@
 // Prepare set up, from scratch on every call.
 #pragma once
 
-#include "ZelIp/BFunc.h"
+#include "ZelIp/CBFunc.h"
 
 // The line through (x0, y0) and (x1, y1) at x: (d*x)/e + (y0 - (d*x0)/e) with
 // d = y1 - y0 and e = x1 - x0, each division truncating toward zero in 32-bit

@@ -1,8 +1,6 @@
 // Working images of the adaptive-region binarization (see WorkImages.h).
 #include "ZelIp/cbfunc_adaptregion/WorkImages.h"
 
-#include "ZelIp/BFunc.h"
-
 #include <new>
 #include <utility>
 
@@ -77,5 +75,3 @@ Zel::BOOL MakeWorkImage(CImageInfoPtr& img, CWorkBuffer* buf, Zel::LONG width, Z
 }
 
 }  // namespace AdaptRegionBin
-
-void ReleaseAdaptRegionWork() { AdaptRegionBin::KeptWork().Release(); }

@@ -11,6 +11,7 @@
 
 #include "ZelIp/BFunc.h"
 #include "ZelIp/detect/CHist.h"
+#include "ZelIp/detect/bitcount.h"
 #include "ZelIp/detect/waku.h"
 
 using Zel::BOOL;
@@ -24,25 +25,6 @@ constexpr int kErrNoMemory = 8;
 constexpr int kErrBadArgument = 87;
 constexpr int kErrNotSupported = 50;
 constexpr DWORD kFullSize = sizeof(tagISBLANKINFO);
-
-const BYTE kLeadMask[8] = {0x00, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
-
-struct BitCountTable {
-    BYTE n[256];
-    BitCountTable() {
-        for (int v = 0; v < 256; ++v) {
-            int c = 0;
-            for (int b = 0; b < 8; ++b) c += (v >> b) & 1;
-            n[v] = static_cast<BYTE>(c);
-        }
-    }
-};
-const BitCountTable& bitCounts() {
-    static const BitCountTable t;
-    return t;
-}
-
-inline int bitAt(const BYTE* row, LONG bit) { return (row[bit >> 3] >> (7 - (bit & 7))) & 1; }
 
 LONG lineBytesOf(const ZELIMAGEINFO& in) { return in.dwRGBOrder == 1 ? in.lSync * in.lSpp : in.lSync; }
 
@@ -78,7 +60,7 @@ Span clipSpan(const ZELIMAGEINFO& in, const Zel::tagRECT& rc) {
 void CountEdgesInRow(const BYTE* row, LONG first, LONG cols, LONG* openRun, DWORD& edgeH, DWORD& edgeV) {
     LONG run = 0;
     for (LONG i = 0; i < cols; ++i) {
-        if (bitAt(row, first + i)) {
+        if (BitAt(row, first + i)) {
             ++run;
             ++openRun[i];
         } else {
@@ -100,7 +82,7 @@ void CountEdgesInRowExcludeBorder(const BYTE* row, LONG first, LONG cols, BYTE* 
     LONG leadRun = 0;
     LONG run = 0;
     for (LONG i = 0; i < cols; ++i) {
-        if (bitAt(row, first + i)) {
+        if (BitAt(row, first + i)) {
             if (inLead)
                 ++leadRun;
             else
@@ -173,55 +155,6 @@ DWORD SumHistogram(const DWORD* bins, LONG n) {
     DWORD s = 0;
     for (LONG i = 0; i < n; ++i) s += bins[i];
     return s;
-}
-
-// ---- bit counting ----------------------------------------------------------
-
-DWORD CountBits(const BYTE* bytes, LONG n) {
-    const BitCountTable& t = bitCounts();
-    DWORD c = 0;
-    for (LONG i = 0; i < n; ++i) c += t.n[bytes[i]];
-    return c;
-}
-
-DWORD CountBitsInRange(const BYTE* row, LONG firstBit, LONG n) {
-    if (n <= 0) return 0;
-    if (firstBit == 0 && n % 8 == 0) return CountBits(row, n / 8);
-    const BitCountTable& t = bitCounts();
-    const BYTE* p = row + (firstBit >> 3);
-    const int off = static_cast<int>(firstBit & 7);
-    const LONG end = off + n;  // bit index just past the range, from p
-    if (end <= 8) {
-        // Range inside one byte: the bits off .. end - 1.
-        const BYTE m = static_cast<BYTE>(static_cast<BYTE>(~kLeadMask[off]) & (end == 8 ? 0xFF : kLeadMask[end]));
-        return t.n[p[0] & m];
-    }
-    DWORD c = t.n[p[0] & static_cast<BYTE>(~kLeadMask[off])];
-    const LONG wholeBytes = end / 8 - 1;
-    c += CountBits(p + 1, wholeBytes);
-    const int tail = static_cast<int>(end % 8);
-    if (tail) c += t.n[p[end / 8] & kLeadMask[tail]];
-    return c;
-}
-
-DWORD CountBitsInColumn(const BYTE* data, LONG bit, LONG rows, LONG stride) {
-    DWORD c = 0;
-    for (LONG y = 0; y < rows; ++y, data += stride) c += static_cast<DWORD>(bitAt(data, bit));
-    return c;
-}
-
-DWORD CountBitsExcludeEnds(const BYTE* row, LONG firstBit, LONG n, BOOL bInvert, LONG* border) {
-    const int bg = bInvert ? 1 : 0;
-    LONG lead = 0;
-    while (lead < n && bitAt(row, firstBit + lead) == bg) ++lead;
-    if (lead == n) {
-        *border = n;
-        return 0;
-    }
-    LONG trail = 0;
-    while (bitAt(row, firstBit + n - 1 - trail) == bg) ++trail;
-    *border = lead + trail;
-    return CountBitsInRange(row, firstBit + lead, n - lead - trail);
 }
 
 // ---- measures --------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "ZelIp/CImgInf.h"
 #include "ZelIp/ZelTypes.h"
+#include "ZelIp/detect/bitcount.h"
 
 // Parameter and result record of IsBlank (144 bytes). A field counts only
 // when cbSize covers it; IsBlank neither reads nor writes beyond cbSize.
@@ -72,17 +73,6 @@ tagRATIO ToRatio(tagRATIO16 r);
 Zel::DWORD RoundDiv(Zel::DWORD a, Zel::DWORD b);
 // Sum of bins 0 .. n - 1 (n clamped to 0 .. 256).
 Zel::DWORD SumHistogram(const Zel::DWORD* bins, Zel::LONG n);
-
-// Set bits in bytes, in n bits from a first bit, and in one bit position of
-// `rows` rows stepping by stride.
-Zel::DWORD CountBits(const Zel::BYTE* bytes, Zel::LONG n);
-Zel::DWORD CountBitsInRange(const Zel::BYTE* row, Zel::LONG firstBit, Zel::LONG n);
-Zel::DWORD CountBitsInColumn(const Zel::BYTE* data, Zel::LONG bit, Zel::LONG rows, Zel::LONG stride);
-// Black pixels of the range outside its leading and trailing runs of the
-// background colour (white, or black with bInvert); those runs' length goes
-// to border. A range entirely of background is all border.
-Zel::DWORD CountBitsExcludeEnds(const Zel::BYTE* row, Zel::LONG firstBit, Zel::LONG n, Zel::BOOL bInvert,
-                                Zel::LONG* border);
 
 // Edges of the 1-bit image inside rc = {left, top, right, bottom}, clipped
 // to the image (a negative left or top starts at 0). Sets nEdgeH and nEdgeV,

@@ -13,7 +13,7 @@
 #include "ZelIp/BFunc.h"
 #include "ZelIp/CImgInfPtr.h"
 #include "ZelIp/detect/CHist.h"
-#include "ZelIp/detect/isblank.h"
+#include "ZelIp/detect/bitcount.h"
 
 using Zel::BYTE;
 using Zel::DWORD;

@@ -1,4 +1,4 @@
-// Conversion between the flat interface's records (PixamC_VK3300M.h) and
+// Conversion between the flat interface's records (FlatRecords.h) and
 // their library twins (PixamRecords.h).
 //
 // Convert<Record>2Local: library to flat (destination first);
@@ -15,7 +15,8 @@
 // it are programming errors and stop the process.
 #pragma once
 
-#include "filters/model/PixamC_VK3300M.h"
+#include "filters/Rtn.h"
+#include "filters/model/FlatRecords.h"
 #include "filters/model/PixamRecords.h"
 
 namespace PixamConvert {

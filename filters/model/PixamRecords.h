@@ -1,5 +1,5 @@
 // Library-side parameter records of the page filter module: the twins of the
-// flat interface's records (filters/model/PixamC_VK3300M.h) that the filter
+// flat interface's records (filters/model/FlatRecords.h) that the filter
 // chain and the model filter read. Same sizes and field order as the flat
 // records; booleans are single bytes here, bSkewCorrection therefore sits at
 // 65, and the text-direction record has no reserved word. The flat interface
