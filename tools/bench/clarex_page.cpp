@@ -195,6 +195,7 @@ void BM_ClarexPageFlatVsBare(benchmark::State& state) {
     const std::vector<unsigned char>& page = testPage();
     const long chunk = static_cast<long>(state.range(0));
     double worstPeak = 0, worstBarePeak = 0, worstResident = 0, flatSum = 0, bareSum = 0;
+    double flatLater = 0, bareLater = 0, firstExtra = 0;
     bool residentKnown = true;
     (void)bareBinarizeSeconds();  // the bare images are made outside the timings
     unsigned long fresh = 0;
@@ -223,8 +224,13 @@ void BM_ClarexPageFlatVsBare(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(outBytes);
         // The first page of a scan makes the buffers; later ones reuse them.
-        if (pages++ > 0)
+        if (pages++ > 0) {
             fresh += Zel::Pixam::VK3300M::g_SpecialFilter.buffers().freshAllocations() - freshBefore;
+            flatLater += flat;
+            bareLater += bare;
+        } else {
+            firstExtra = flat - bare;
+        }
         if (peak > worstPeak) worstPeak = peak;
         flatSum += flat;
         bareSum += bare;
@@ -233,6 +239,12 @@ void BM_ClarexPageFlatVsBare(benchmark::State& state) {
     state.counters["flat_ms"] = 1e3 * flatSum / static_cast<double>(state.iterations());
     state.counters["bare_ms"] = 1e3 * bareSum / static_cast<double>(state.iterations());
     state.counters["ratio"] = flatSum / bareSum;
+    // The same for the pages after the first, whose buffers (the module's
+    // and the binarization's) are made already, and what the first page took
+    // over its bare binarization: the bare runs always find the
+    // binarization's working images made, the first flat page makes them.
+    state.counters["ratio_later_pages"] = bareLater > 0 ? flatLater / bareLater : 0;
+    state.counters["first_page_extra_ms"] = 1e3 * firstExtra;
     state.counters["peak_new_x_page"] = worstPeak;
     // The resident set a page adds at its peak over what was resident
     // before it (the module's kept buffers included), -1 where the peak
