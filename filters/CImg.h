@@ -3,7 +3,9 @@
 // engine can be handed getInfo() unchanged) and the pixel buffer it owns.
 //
 // Ownership: lpImage is owned, allocated with non-throwing new[] and zero-
-// filled at creation. An image either has a buffer of tImageSize bytes or is
+// filled at creation (the image a flat call hands back holds a malloc'ed
+// buffer instead, see CImgResultScope; freeBuffer tells the two apart).
+// An image either has a buffer of tImageSize bytes or is
 // empty (isNull) with tImageSize 0. Buffers change owner only through attach
 // (and what is built on it); copies duplicate the pixels. Nothing throws:
 // createImage reports a refused description as false and a failed
