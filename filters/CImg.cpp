@@ -2,6 +2,7 @@
 #include "filters/CImg.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -29,6 +30,10 @@ bool mulChecked(LONG a, LONG b, LONG& out) {
 thread_local CImgBufferStore* t_Store = nullptr;
 // The buffer this thread's images borrow, if any: never freed by them.
 thread_local const BYTE* t_Borrowed = nullptr;
+// The result scope in use on this thread, if any.
+thread_local CImgResultScope* t_Result = nullptr;
+
+void* mallocResult(std::size_t n) { return std::malloc(n); }
 
 }  // namespace
 
@@ -70,6 +75,62 @@ DWORD CImgBufferStore::spareBytes() const {
 CImgBorrowScope::CImgBorrowScope(const BYTE* borrowed) : m_Previous(t_Borrowed) { t_Borrowed = borrowed; }
 
 CImgBorrowScope::~CImgBorrowScope() { t_Borrowed = m_Previous; }
+
+void* (*CImgResultScope::s_Allocate)(std::size_t) = mallocResult;
+
+CImgResultScope::CImgResultScope(BYTE** spare, DWORD* spareSize)
+    : m_Spare(spare), m_SpareSize(spareSize), m_Previous(t_Result) {
+    t_Result = this;
+}
+
+CImgResultScope::~CImgResultScope() {
+    t_Result = m_Previous;
+    // Every image of the call is gone by now, and each gave the buffer back
+    // through release; one still out would be an image outliving its call.
+    if (m_Buffer) std::free(m_Buffer);
+}
+
+BYTE* CImgResultScope::allocate(DWORD n, bool* busy) {
+    *busy = m_Buffer != nullptr;
+    if (*busy || n == 0) return nullptr;
+    if (*m_Spare && *m_SpareSize >= n) {
+        m_Buffer = *m_Spare;
+        m_Size = *m_SpareSize;
+        *m_Spare = nullptr;
+        *m_SpareSize = 0;
+    } else {
+        m_Buffer = static_cast<BYTE*>(s_Allocate(n));
+        m_Size = m_Buffer ? n : 0;
+    }
+    return m_Buffer;
+}
+
+bool CImgResultScope::release(BYTE* p) {
+    if (!p || p != m_Buffer) return false;
+    // Kept as the given-back buffer when there is none (or a smaller one),
+    // so that a call that failed leaves the next one its buffer.
+    if (!*m_Spare || *m_SpareSize < m_Size) {
+        std::free(*m_Spare);
+        *m_Spare = m_Buffer;
+        *m_SpareSize = m_Size;
+    } else {
+        std::free(m_Buffer);
+    }
+    m_Buffer = nullptr;
+    m_Size = 0;
+    return true;
+}
+
+bool CImgResultScope::holds(const CImg& image) const { return m_Buffer && image.getImage() == m_Buffer; }
+
+BYTE* CImgResultScope::takeResult(CImg& image) {
+    if (!holds(image)) return nullptr;
+    BYTE* p = m_Buffer;
+    m_Buffer = nullptr;
+    m_Size = 0;
+    zeroInfo(image.m_Info);
+    return p;
+}
 
 CImgBufferScope::CImgBufferScope(CImgBufferStore& store) : m_Previous(t_Store) { t_Store = &store; }
 
@@ -128,6 +189,7 @@ void CImg::copyStreaming(BYTE* dst, const BYTE* src, std::size_t n) {
 
 void CImg::freeBuffer(BYTE* p, DWORD n) {
     if (!p || p == t_Borrowed) return;
+    if (t_Result && t_Result->release(p)) return;
     CImgBufferStore* store = t_Store;
     if (store && n >= CImgBufferStore::kMinBytes && store->keep(p, n)) return;
     delete[] p;
@@ -201,18 +263,20 @@ bool CImg::checkInfo(const IMAGEINFO& info) {
     return info.tImageSize == 0;
 }
 
-bool CImg::create(const IMAGEINFO& info, bool zeroFill) {
+bool CImg::create(const IMAGEINFO& info, bool zeroFill, bool result) {
     if (!checkInfo(info)) return false;
     deleteImage();
     m_Info = info;
     m_Info.lpImage = nullptr;
-    if (!allocBuffer(zeroFill)) zeroInfo(m_Info);
+    if (!allocBuffer(zeroFill, result)) zeroInfo(m_Info);
     return true;
 }
 
 bool CImg::createImage(const IMAGEINFO& info) { return create(info, true); }
 
 bool CImg::createImageForOverwrite(const IMAGEINFO& info) { return create(info, false); }
+
+bool CImg::createResultImage(const IMAGEINFO& info, bool zeroFill) { return create(info, zeroFill, true); }
 
 bool CImg::adoptImage(const IMAGEINFO& info, BYTE* buffer) {
     if (!buffer || !checkInfo(info)) return false;
@@ -271,13 +335,17 @@ void CImg::deleteImage() {
 
 bool CImg::allocImage() { return allocBuffer(true); }
 
-bool CImg::allocBuffer(bool zeroFill) {
+bool CImg::allocBuffer(bool zeroFill, bool result) {
     // The size the old buffer was made for is not known here (the fields
-    // may already describe the new image), so it is freed, not kept.
-    delete[] m_Info.lpImage;
+    // may already describe the new image), so it is freed, not kept (a
+    // borrowed band or a result buffer goes where freeBuffer sends it).
+    freeBuffer(m_Info.lpImage, 0);
     m_Info.lpImage = nullptr;
     if (m_Info.tImageSize == 0) return false;
-    BYTE* buf = newBuffer(m_Info.tImageSize);
+    BYTE* buf = nullptr;
+    bool busy = true;
+    if (result && t_Result) buf = t_Result->allocate(m_Info.tImageSize, &busy);
+    if (busy) buf = newBuffer(m_Info.tImageSize);
     if (!buf) return false;
     if (zeroFill) std::memset(buf, 0, m_Info.tImageSize);
     m_Info.lpImage = buf;

@@ -3,7 +3,9 @@
 // engine can be handed getInfo() unchanged) and the pixel buffer it owns.
 //
 // Ownership: lpImage is owned, allocated with non-throwing new[] and zero-
-// filled at creation. An image either has a buffer of tImageSize bytes or is
+// filled at creation (the image a flat call hands back holds a malloc'ed
+// buffer instead, see CImgResultScope; freeBuffer tells the two apart).
+// An image either has a buffer of tImageSize bytes or is
 // empty (isNull) with tImageSize 0. Buffers change owner only through attach
 // (and what is built on it); copies duplicate the pixels. Nothing throws:
 // createImage reports a refused description as false and a failed
@@ -90,6 +92,57 @@ private:
     CImgBufferStore* m_Previous;
 };
 
+class CImg;
+
+// The buffer of the image a flat call hands back to its caller. The caller
+// frees a result with free() (or gives it back for reuse), so that buffer is
+// malloc'ed. While a CImgResultScope is alive on a thread, the step that
+// makes the image the call hands back (the binarization) takes its buffer
+// from the scope (CImg::createResultImage): the buffer the caller gave back
+// when it is large enough, else a new one. The images of the call hold it
+// like any other buffer; one that frees it during the call hands it back to
+// the scope, which keeps it as the given-back buffer (or frees it). At the
+// end the call takes it out of its output image (takeResult), so the result
+// needs no copy. One result buffer is out at a time; a second request in
+// the same call gets an ordinary buffer. The scope must outlive every image
+// that may hold its buffer: the images of one call.
+class CImgResultScope {
+public:
+    // spare and spareSize: the given-back buffer (null when there is none),
+    // taken over by the scope when it serves and refilled when a result
+    // buffer comes back during the call.
+    CImgResultScope(BYTE** spare, DWORD* spareSize);
+    ~CImgResultScope();
+    CImgResultScope(const CImgResultScope&) = delete;
+    CImgResultScope& operator=(const CImgResultScope&) = delete;
+
+    // The result buffer when image holds it: the image lets go of it (it
+    // ends empty, all fields zero) and the buffer is the caller's, with at
+    // least the image's tImageSize bytes. Null, and the image unchanged,
+    // otherwise.
+    BYTE* takeResult(CImg& image);
+    // True when image holds the result buffer.
+    bool holds(const CImg& image) const;
+
+    // The allocation of the buffers that leave the module (std::malloc);
+    // a test may replace it to make it fail.
+    static void* (*s_Allocate)(std::size_t);
+
+private:
+    friend class CImg;
+    // The scope's buffer for n bytes, or null: the buffer is out already
+    // (*busy is set), or memory runs out.
+    BYTE* allocate(DWORD n, bool* busy);
+    // True when p is the scope's buffer, which is then kept or freed.
+    bool release(BYTE* p);
+
+    BYTE** m_Spare;
+    DWORD* m_SpareSize;
+    BYTE* m_Buffer = nullptr;
+    DWORD m_Size = 0;
+    CImgResultScope* m_Previous;
+};
+
 class CImg {
 public:
     CImg();
@@ -130,6 +183,10 @@ public:
     // the buffer afterwards. False, and nothing taken, when checkInfo
     // refuses the description or the buffer is null.
     bool adoptImage(const IMAGEINFO& info, BYTE* buffer);
+    // As createImageForOverwrite (zeroFill false) or the core form, for
+    // the image that a flat call hands back: inside a CImgResultScope the
+    // buffer is the scope's result buffer (see there), else an ordinary one.
+    bool createResultImage(const IMAGEINFO& info, bool zeroFill);
 
     // The allocation of every image buffer: n bytes of non-throwing new[],
     // or a spare of the store in use; null when memory runs out. freeBuffer
@@ -172,8 +229,9 @@ public:
     bool allocImage();
 
 private:
-    bool allocBuffer(bool zeroFill);
-    bool create(const IMAGEINFO& info, bool zeroFill);
+    friend class CImgResultScope;
+    bool allocBuffer(bool zeroFill, bool result = false);
+    bool create(const IMAGEINFO& info, bool zeroFill, bool result = false);
 
 public:
 

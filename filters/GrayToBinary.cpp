@@ -75,10 +75,12 @@ RTN CGrayToBinary::GrayToBinary(CImg& image) {
         binInfo.lYResolution = src.lYResolution;
         // The adaptive binarization clears its whole destination before it
         // sets a bit, so its image is not zero-filled here first; the line
-        // binarizers get a cleared one.
+        // binarizers get a cleared one. The 1-bit image is what the flat call
+        // hands back (only the in-place inversion may follow), so it is made
+        // in the call's result buffer and leaves without a copy.
         CImg bin;
         const bool adaptive = static_cast<std::uint32_t>(m_Info.Method) == 8;
-        if (!(adaptive ? bin.createImageForOverwrite(binInfo) : bin.createImage(binInfo))) return RTN_PAR;
+        if (!bin.createResultImage(binInfo, !adaptive)) return RTN_PAR;
         if (bin.isNull()) return RTN_NOMEM;
 
         m_BFuncInfo.ulSize = kBFuncInfoSize;

@@ -31,7 +31,7 @@ RTN init_IMAGEINFO(IMAGEINFO* lpInfo, unsigned long size) {
     lpInfo->tImageSize = 0;
     if (size == 0) return RTN_OK;
     // Contents undefined: every caller overwrites the whole buffer at once.
-    lpInfo->lpImage = static_cast<unsigned char*>(std::malloc(size));
+    lpInfo->lpImage = static_cast<unsigned char*>(Lib::CImgResultScope::s_Allocate(size));
     if (!lpInfo->lpImage) return RTN_NOMEM;
     lpInfo->tImageSize = size;
     return RTN_OK;
@@ -178,8 +178,8 @@ Model::DETECT4POINTSINFO g_Detect4Points[2];
 // A result buffer the caller gave back (ReturnFilterBuffer), for the next
 // result that fits; freed by ReleaseFilterBuffers and at exit.
 struct ResultSpare {
-    unsigned char* p = nullptr;
-    unsigned long size = 0;
+    Zel::BYTE* p = nullptr;
+    Zel::DWORD size = 0;
     ~ResultSpare() { std::free(p); }
     void drop() {
         std::free(p);
@@ -250,18 +250,24 @@ struct BorrowedBand {
     }
 };
 
-// The result into the caller's destination: a copy in a malloc'ed buffer
-// (the given-back spare when it fits), or, when handBack is set, the
-// caller's own band (the result is that band unchanged).
-RTN giveResult(::IMAGEINFO* dst, Lib::CImg& out, unsigned char* handBack = nullptr) {
+// The result into the caller's destination: the output image's own buffer
+// when it is the call's result buffer (made by the step in a
+// CImgResultScope), else a copy in a malloc'ed buffer (the given-back spare
+// when it fits), or, when handBack is set, the caller's own band (the result
+// is that band unchanged).
+RTN giveResult(::IMAGEINFO* dst, Lib::CImg& out, unsigned char* handBack = nullptr,
+               Lib::CImgResultScope* results = nullptr) {
     const unsigned long n = static_cast<unsigned long>(out.getImageSize());
     RTN r;
-    if (handBack || (n && g_ResultSpare.p && g_ResultSpare.size >= n)) {
+    const bool own = results && n && results->holds(out);
+    if (handBack || own || (n && g_ResultSpare.p && g_ResultSpare.size >= n)) {
         r = init_IMAGEINFO(dst, 0);
         if (r != RTN_OK) return r;
         r = ConvertImageInfo2Local(dst, out.getInfo(), true);  // no buffer yet: the description only
         if (handBack) {
             dst->lpImage = handBack;
+        } else if (own) {
+            dst->lpImage = results->takeResult(out);
         } else {
             dst->lpImage = g_ResultSpare.p;
             g_ResultSpare.p = nullptr;
@@ -305,6 +311,10 @@ RTN simplexCall(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, FILTERSIMPLEXI
     // buffers of the record's own descriptions over, and the caller may
     // have passed one of them as the source.
     ::IMAGEINFO source = *lpImgInfoSrc;
+    // The binarization makes its 1-bit image in the buffer that the call
+    // hands back (the given-back one when it fits); declared before the
+    // images, so that it outlives every image that may hold that buffer.
+    Lib::CImgResultScope results(&g_ResultSpare.p, &g_ResultSpare.size);
     Lib::CImg in, out;
     BorrowedBand borrowed;
     borrowed.images[0] = &in;
@@ -359,7 +369,7 @@ RTN simplexCall(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, FILTERSIMPLEXI
         if (r == RTN_OK) *handedBack = 1;
         return r;
     }
-    return giveResult(lpImgInfoDst, out);
+    return giveResult(lpImgInfoDst, out, nullptr, &results);
 }
 
 RTN normalSimplexCall(IMAGEINFO* lpImgInfoDst, IMAGEINFO* lpImgInfoSrc, NORMALFILTERSIMPLEXINFO* lpInfo) {

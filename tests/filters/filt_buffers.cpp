@@ -10,15 +10,17 @@
 #include <random>
 #include <vector>
 
-#include "ZelIp/BFunc.h"
 #include "ZelIp/cbfunc_adaptregion/WorkImages.h"
 #include "filters/CImg.h"
 #include "filters/IPBase.h"
 #include "filters/model/PixamC_VK3300M.h"
 #include "filters/model/SpecialFilter.h"
+#include "tests/support/clarex_page.h"
 
 namespace Lib = Zel::Pixam;
 namespace Model = Zel::Pixam::VK3300M;
+using testsupport::bareBinarized;
+using testsupport::strokePage;
 
 namespace {
 
@@ -27,18 +29,6 @@ std::vector<unsigned char> randomBytes(std::size_t n, unsigned seed) {
     std::vector<unsigned char> v(n);
     for (auto& b : v) b = static_cast<unsigned char>(rng());
     return v;
-}
-
-// A gray page of text-like strokes on light paper.
-std::vector<unsigned char> strokePage(long w, long h, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::vector<unsigned char> p(static_cast<std::size_t>(w * h));
-    for (auto& b : p) b = static_cast<unsigned char>(200 + rng() % 40);
-    for (long y = 10; y + 12 < h; y += 30)
-        for (long x = 10; x + 4 < w; x += 23)
-            for (long dy = 0; dy < 12; ++dy)
-                for (long dx = 0; dx < 4; ++dx) p[static_cast<std::size_t>((y + dy) * w + x + dx)] = 20;
-    return p;
 }
 
 // The worker's way of describing a page: the source band, and the wanted
@@ -117,24 +107,6 @@ PageRun runPage(Page& p, std::vector<unsigned char>& page, long bandLines) {
     if (end.img.lpImage) run.out.insert(run.out.end(), end.img.lpImage, end.img.lpImage + end.img.tImageSize);
     std::free(end.img.lpImage);
     return run;
-}
-
-// The adaptive binarization of the page in one piece, straight through the
-// library: what the collected page must come out as.
-std::vector<unsigned char> bareBinarized(const std::vector<unsigned char>& page, long w, long h, long dpi) {
-    Lib::CImg src, dst;
-    src.createImage(w, h, 8, 1, 0, dpi, dpi);
-    std::memcpy(src.getImage(), page.data(), page.size());
-    dst.createImage(w, h, 1, 1, 0, dpi, dpi);
-    BFUNCINFO bf;
-    std::memset(&bf, 0, sizeof bf);
-    bf.ulSize = 40;
-    bf.Method = 8;
-    bf.nFirstThreshold = GetAdaptRegionThreshold(128);
-    bf.nNextThreshold = 128;
-    EXPECT_EQ(Binarize(dst.getInfo(), src.getInfo(), &bf), 0);
-    DeleteBFunc(&bf);
-    return std::vector<unsigned char>(dst.getImage(), dst.getImage() + dst.getImageSize());
 }
 
 class FlatBuffers : public ::testing::Test {
@@ -349,6 +321,153 @@ TEST_F(FlatBuffers, GivenBackResultBufferCarriesTheNextResult) {
     EXPECT_NE(r3.img.lpImage, given);
     std::free(r3.img.lpImage);
     bandCall(q, nullptr, 0, 3);
+}
+
+// ---- the binarized page leaves in the buffer it was made in -----------------------
+
+namespace {
+
+// The allocation of the buffers that leave the module, watched: how many
+// were made and the last one, so that a test can tell a result made in its
+// own buffer from a copy.
+struct ResultAllocations {
+    static long count;
+    static void* last;
+    static void* allocate(std::size_t n) {
+        ++count;
+        last = std::malloc(n);
+        return last;
+    }
+    void* (*saved)(std::size_t);
+    ResultAllocations() : saved(Lib::CImgResultScope::s_Allocate) {
+        count = 0;
+        last = nullptr;
+        Lib::CImgResultScope::s_Allocate = allocate;
+    }
+    ~ResultAllocations() { Lib::CImgResultScope::s_Allocate = saved; }
+};
+long ResultAllocations::count = 0;
+void* ResultAllocations::last = nullptr;
+
+// A page in bands and an empty last call, with the result of every call
+// given back to the module as the worker does; the joined bytes and the
+// buffer of the page's result.
+struct GivenBackRun {
+    RTN rtn = RTN_OK;
+    std::vector<unsigned char> out;
+    unsigned char* resultBuffer = nullptr;
+};
+
+GivenBackRun runPageGivingBack(Page& p, std::vector<unsigned char>& page, long bandLines) {
+    GivenBackRun run;
+    auto take = [&](CallResult& r) {
+        if (r.rtn != RTN_OK) run.rtn = r.rtn;
+        if (!r.img.lpImage) return;
+        run.out.insert(run.out.end(), r.img.lpImage, r.img.lpImage + r.img.tImageSize);
+        run.resultBuffer = r.img.lpImage;
+        ReturnFilterBuffer(r.img.lpImage, static_cast<unsigned long>(r.img.tImageSize));
+    };
+    for (long y = 0; y < p.lines; y += bandLines) {
+        CallResult r = bandCall(p, page.data() + y * p.sync(), std::min(bandLines, p.lines - y), y == 0 ? 1 : 2);
+        take(r);
+    }
+    CallResult end = bandCall(p, nullptr, 0, 3);
+    take(end);
+    return run;
+}
+
+}  // namespace
+
+TEST_F(FlatBuffers, BinarizedPagesOfDifferentSizesLeaveInTheBufferTheyWereMadeIn) {
+    // One module, pages smaller and larger than the one before; each result
+    // is the bare binarization of its page, made in the buffer handed back:
+    // the one given back when it holds the page, else one new buffer.
+    struct Case {
+        long w, h, bandLines;
+        bool fitsGivenBack;
+    };
+    const Case cases[] = {
+        {640, 400, 128, false},  // the first page: a new buffer
+        {320, 250, 64, true},    // smaller: the first page's buffer again
+        {1100, 700, 256, false}, // larger: a new buffer
+        {1100, 700, 300, true},  // the same size in other bands
+        {97, 33, 16, true},      // a line not a whole number of bytes
+    };
+    ResultAllocations watch;
+    unsigned char* before = nullptr;
+    unsigned seed = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        Page p(c.w, c.h, 8, 1, 1, 1, 600);
+        p.clarex();
+        std::vector<unsigned char> page = strokePage(c.w, c.h, seed++);
+        const long made = ResultAllocations::count;
+        GivenBackRun run = runPageGivingBack(p, page, c.bandLines);
+        ASSERT_EQ(run.rtn, RTN_OK);
+        EXPECT_EQ(run.out, bareBinarized(page, c.w, c.h, 600));
+        if (c.fitsGivenBack) {
+            EXPECT_EQ(ResultAllocations::count, made) << "no buffer made";
+            EXPECT_EQ(run.resultBuffer, before) << "the result was made in the buffer given back";
+        } else {
+            EXPECT_EQ(ResultAllocations::count, made + 1) << "one buffer made: no copy of the result";
+            EXPECT_EQ(static_cast<void*>(run.resultBuffer), ResultAllocations::last);
+        }
+        before = run.resultBuffer;
+    }
+}
+
+TEST_F(FlatBuffers, BinarizedPageIsNotCopiedOutOfASecondOneBitPage) {
+    // A caller that frees each result: every page gets one new buffer, the
+    // one the binarization wrote, and the module keeps nothing but the
+    // collected gray page (a 1-bit image of the module's own, copied out,
+    // would be kept beside it).
+    const long w = 1200, h = 800;  // 1-bit page of 120000 bytes, above the store's threshold
+    Page p(w, h, 8, 1, 1, 1, 400);
+    p.clarex();
+    std::vector<unsigned char> page = strokePage(w, h, 31);
+    const std::vector<unsigned char> want = bareBinarized(page, w, h, 400);
+    ResultAllocations watch;
+    for (int i = 0; i < 2; ++i) {
+        PageRun run = runPage(p, page, 300);
+        ASSERT_EQ(run.rtn, RTN_OK);
+        EXPECT_EQ(run.out, want);
+        EXPECT_EQ(ResultAllocations::count, i + 1);
+        EXPECT_EQ(store().spareCount(), 1u);
+        EXPECT_EQ(store().spareBytes(), static_cast<Zel::DWORD>(w * h)) << "only the gray page is kept";
+    }
+}
+
+TEST_F(FlatBuffers, RefusedClarexBandsGetTheirStatusAndNoResultBuffer) {
+    struct Case {
+        const char* what;
+        long bps, dpi;
+        bool refusedAtFirst;  // else only when the page is binarized
+    };
+    const Case cases[] = {
+        {"unadmitted resolution", 8, 250, true},
+        {"a 1-bit page to binarize", 1, 600, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResultAllocations watch;
+        Page p(64, 32, c.bps, 1, 1, 1, c.dpi);
+        p.clarex();
+        std::vector<unsigned char> page = randomBytes(static_cast<std::size_t>(p.sync() * p.lines), 12);
+        CallResult first = bandCall(p, page.data(), 32, 1);
+        EXPECT_EQ(first.rtn, c.refusedAtFirst ? RTN_PAR : RTN_OK);
+        EXPECT_EQ(first.img.lpImage, nullptr) << "refused, or collected";
+        CallResult end = bandCall(p, nullptr, 0, 3);
+        EXPECT_EQ(end.rtn, RTN_PAR);
+        EXPECT_EQ(end.img.lpImage, nullptr);
+        EXPECT_EQ(ResultAllocations::count, 0);
+    }
+    // And the module binarizes the next page as ever.
+    Page p(200, 120, 8, 1, 1, 1, 600);
+    p.clarex();
+    std::vector<unsigned char> page = strokePage(200, 120, 13);
+    PageRun run = runPage(p, page, 50);
+    ASSERT_EQ(run.rtn, RTN_OK);
+    EXPECT_EQ(run.out, bareBinarized(page, 200, 120, 600));
 }
 
 // ---- the store and the band list on their own ----------------------------------

@@ -1,14 +1,15 @@
 // A Clarex page through the flat filter interface as the worker sends it
 // (first band, middle bands of the read chunk, an empty last call) at A4
 // 600 dpi, against the bare adaptive binarization of the same page in the
-// same run. Reports milliseconds per page of each, their ratio, and the peak
-// of bytes held through operator new during a page, relative to the page
-// size.
+// same run. Reports milliseconds per page of each, their ratio, the peak
+// of bytes held through operator new during a page and the peak of the
+// resident set a page adds, both relative to the page size.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -64,6 +65,28 @@ void operator delete(void* p, const std::nothrow_t&) noexcept { uncounted(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { uncounted(p); }
 
 namespace {
+
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM"), or -1.
+long statusKb(const char* name) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long v = -1;
+    const std::size_t len = std::strlen(name);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, name, len) == 0 && line[len] == ':') v = std::atol(line + len + 1);
+    std::fclose(f);
+    return v;
+}
+
+// Starts the resident-set peak anew at the present resident set (Linux:
+// clear_refs 5); false where that is not offered.
+bool resetResidentPeak() {
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
 
 double nowSec() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -150,7 +173,7 @@ double flatPageSeconds(long chunk, unsigned long* outBytes) {
         RTN r = y == 0 ? FilterSimplexFirst(&dst, &src, &info) : FilterSimplexMiddle(&dst, &src, &info);
         ok = ok && r == RTN_OK;
         *outBytes += dst.tImageSize;
-        std::free(dst.lpImage);
+        ReturnFilterBuffer(dst.lpImage, dst.tImageSize);  // as the worker's filter thread does
     }
     IMAGEINFO end;
     describe(end, 8);
@@ -159,7 +182,7 @@ double flatPageSeconds(long chunk, unsigned long* outBytes) {
     init_IMAGEINFO(&dst, 0);
     ok = ok && FilterSimplexLast(&dst, &end, &info) == RTN_OK;
     *outBytes += dst.tImageSize;
-    std::free(dst.lpImage);
+    ReturnFilterBuffer(dst.lpImage, dst.tImageSize);
     const double t = nowSec() - t0;
     return ok ? t : -1;
 }
@@ -171,7 +194,9 @@ double flatPageSeconds(long chunk, unsigned long* outBytes) {
 void BM_ClarexPageFlatVsBare(benchmark::State& state) {
     const std::vector<unsigned char>& page = testPage();
     const long chunk = static_cast<long>(state.range(0));
-    double worstPeak = 0, worstBarePeak = 0, flatSum = 0, bareSum = 0;
+    double worstPeak = 0, worstBarePeak = 0, worstResident = 0, flatSum = 0, bareSum = 0;
+    double flatLater = 0, bareLater = 0, firstExtra = 0;
+    bool residentKnown = true;
     (void)bareBinarizeSeconds();  // the bare images are made outside the timings
     unsigned long fresh = 0;
     long pages = 0;
@@ -181,8 +206,13 @@ void BM_ClarexPageFlatVsBare(benchmark::State& state) {
         const long long base = g_Live.load();
         g_Peak.store(base);
         unsigned long outBytes = 0;
+        residentKnown = residentKnown && resetResidentPeak();
+        const long rssBefore = statusKb("VmRSS");
         const double flat = flatPageSeconds(chunk, &outBytes);
         const double peak = static_cast<double>(g_Peak.load() - base) / static_cast<double>(page.size());
+        const double resident =
+            1024.0 * static_cast<double>(statusKb("VmHWM") - rssBefore) / static_cast<double>(page.size());
+        if (resident > worstResident) worstResident = resident;
         const long long bareBase = g_Live.load();
         g_Peak.store(bareBase);
         const double bare = bareBinarizeSeconds();
@@ -194,8 +224,13 @@ void BM_ClarexPageFlatVsBare(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(outBytes);
         // The first page of a scan makes the buffers; later ones reuse them.
-        if (pages++ > 0)
+        if (pages++ > 0) {
             fresh += Zel::Pixam::VK3300M::g_SpecialFilter.buffers().freshAllocations() - freshBefore;
+            flatLater += flat;
+            bareLater += bare;
+        } else {
+            firstExtra = flat - bare;
+        }
         if (peak > worstPeak) worstPeak = peak;
         flatSum += flat;
         bareSum += bare;
@@ -204,7 +239,17 @@ void BM_ClarexPageFlatVsBare(benchmark::State& state) {
     state.counters["flat_ms"] = 1e3 * flatSum / static_cast<double>(state.iterations());
     state.counters["bare_ms"] = 1e3 * bareSum / static_cast<double>(state.iterations());
     state.counters["ratio"] = flatSum / bareSum;
+    // The same for the pages after the first, whose buffers (the module's
+    // and the binarization's) are made already, and what the first page took
+    // over its bare binarization: the bare runs always find the
+    // binarization's working images made, the first flat page makes them.
+    state.counters["ratio_later_pages"] = bareLater > 0 ? flatLater / bareLater : 0;
+    state.counters["first_page_extra_ms"] = 1e3 * firstExtra;
     state.counters["peak_new_x_page"] = worstPeak;
+    // The resident set a page adds at its peak over what was resident
+    // before it (the module's kept buffers included), -1 where the peak
+    // cannot be reset.
+    state.counters["peak_rss_added_x_page"] = residentKnown ? worstResident : -1;
     // What the binarization alone holds beside its two images.
     state.counters["bare_work_new_x_page"] = worstBarePeak;
     state.counters["fresh_buffers_per_later_page"] =
