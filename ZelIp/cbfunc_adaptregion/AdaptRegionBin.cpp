@@ -90,11 +90,12 @@ Zel::BOOL AdaptRegionBin(CImageInfoPtr& Dst, CImageInfoPtr& Src, Zel::UINT T1, Z
   if (!ImagesFit(Dst, Src)) return 0;
   if (Src.Width() < 8 || Src.Height() < 8) return SmallImageBin(Dst, Src);
 
-  // The block codes and levels of the source and the smoothed page with its
-  // levels, in one pass over the source. The edge correction works on the
-  // codes alone, so it may follow the smoothing.
-  CImageInfoPtr edge, edgeSlice, ave, aveSlice;
-  if (!IpDetectEdgeAndAve(edge, edgeSlice, ave, aveSlice, Src, T1, T2, T3, TG, work)) return 0;
+  // The block codes and levels of the source and the levels of the smoothed
+  // source, in one pass over the source. No smoothed page is kept: the
+  // mixing makes the smoothed lines it needs again. The edge correction
+  // works on the codes alone, so it may follow the smoothing.
+  CImageInfoPtr edge, edgeSlice, aveSlice;
+  if (!IpDetectEdgeAndSlices(edge, edgeSlice, aveSlice, Src, T1, T2, T3, TG, work)) return 0;
 
   // The correction is not needed for a result: when it cannot be made (no
   // memory for its maps) the codes stay as detected.
@@ -102,10 +103,10 @@ Zel::BOOL AdaptRegionBin(CImageInfoPtr& Dst, CImageInfoPtr& Src, Zel::UINT T1, Z
 
   ComplementEdge::CompEdgeInfo(edge, edgeSlice, aveSlice, work ? &work->codes : nullptr);
 
-  // Mixing and the line binarization in one pass over the page.
-  std::memset(Dst.GetPtr(), 0, static_cast<std::size_t>(Dst.GetSize()));
-  if (!MixImage::MixtureSrcAndBinalise(Dst, ave, Src, aveSlice, edge, edgeSlice,
-                                       static_cast<int>(M1), static_cast<int>(M2)))
+  // Mixing and the line binarization in one pass over the page; it clears
+  // Dst first.
+  if (!MixImage::SmoothMixAndBinalise(Dst, Src, aveSlice, edge, edgeSlice, static_cast<int>(M1),
+                                      static_cast<int>(M2)))
     return 0;
 
   // A set bit meant "at or above the threshold"; after the inversion it means

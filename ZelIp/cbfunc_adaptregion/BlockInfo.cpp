@@ -490,32 +490,47 @@ Zel::BOOL IpDetectEdgeInfoAndSlice(CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice
 
 namespace {
 
-// iAve = a copy of Src smoothed and iAveSlice its block levels, made in one
-// pass; each cell row is measured as soon as its four lines are smoothed,
-// while they are still in the cache. Cell rows c - 1 and c make block row
-// c - 1. sourceRow (c) is called at the same moment, when the smoothing has
-// just read the source lines up to 4c + 4.
-template <class SourceRow>
-Zel::BOOL SmoothAndMeasure(CImageInfoPtr& iAve, CImageInfoPtr& iAveSlice, CImageInfoPtr& Src,
-                           Zel::LONG nx, Zel::LONG ny, CAdaptRegionWork* work,
-                           SourceRow sourceRow) {
+// iAveSlice, the block levels of the smoothed source, with the smoothing
+// made by smooth (measureCells): it must hand every smoothed line y, in
+// order, to measureCells (y, top, step), top being the first line of y's
+// cell row (4 * (y / 4)) and the cell row's lines step bytes apart; it
+// returns what the operation returns. Each cell row is measured as soon as
+// its four lines are smoothed, while they are still in the cache. Cell rows
+// c - 1 and c make block row c - 1. sourceRow (c) is called at the same
+// moment, when the smoothing has just read the source lines up to 4c + 4.
+template <class SourceRow, class Smooth>
+Zel::BOOL SmoothAndMeasure(CImageInfoPtr& iAveSlice, CImageInfoPtr& Src, Zel::LONG nx,
+                           Zel::LONG ny, CAdaptRegionWork* work, SourceRow sourceRow,
+                           Smooth smooth) {
   if (!MakeAveSlice(iAveSlice, Src, nx, ny, work)) return 0;
   CBlockCells cells;
   if (!cells.Allocate(nx + 1)) return 0;
   Zel::BYTE* slice = iAveSlice.GetPtr();
   const Zel::LONG ss = iAveSlice.Sync();
-  auto measureCells = [&](Zel::LONG y) {
+  auto measureCells = [&](Zel::LONG y, const Zel::BYTE* top, Zel::LONG step) {
     if ((y & 3) != 3) return;
     const Zel::LONG c = y / 4;
     if (c > ny) return;
     sourceRow(c);
-    const Zel::LONG s = iAve.Sync();
-    cells.Measure(cells.row(static_cast<int>(c & 1)), iAve.GetPtr() + 4 * c * s, s, false, false);
+    cells.Measure(cells.row(static_cast<int>(c & 1)), top, step, false, false);
     if (c >= 1)
       CBlockCells::CombineMaxMin(cells.row(static_cast<int>((c - 1) & 1)),
                                  cells.row(static_cast<int>(c & 1)), nx, slice + (c - 1) * ss);
   };
-  return Filter::FilterCopy(iAve, Src, work ? &work->ave : nullptr, measureCells);
+  return smooth(measureCells);
+}
+
+// The smoothing into the page-sized iAve.
+template <class SourceRow>
+Zel::BOOL SmoothIntoImage(CImageInfoPtr& iAve, CImageInfoPtr& iAveSlice, CImageInfoPtr& Src,
+                          Zel::LONG nx, Zel::LONG ny, CAdaptRegionWork* work,
+                          SourceRow sourceRow) {
+  return SmoothAndMeasure(iAveSlice, Src, nx, ny, work, sourceRow, [&](auto& measureCells) {
+    return Filter::FilterCopy(iAve, Src, nullptr, [&](Zel::LONG y) {
+      const Zel::LONG s = iAve.Sync();
+      measureCells(y, iAve.GetPtr() + (y & ~static_cast<Zel::LONG>(3)) * s, s);
+    });
+  });
 }
 
 }  // namespace
@@ -526,7 +541,7 @@ Zel::BOOL IpDetectAveAndSlice(CImageInfoPtr& iAve, CImageInfoPtr& iAveSlice, CIm
   const Zel::LONG nx = BlockCount(Src.Width());
   const Zel::LONG ny = BlockCount(Src.Height());
   if (nx == 0 || ny == 0) return 0;
-  return SmoothAndMeasure(iAve, iAveSlice, Src, nx, ny, work, [](Zel::LONG) {});
+  return SmoothIntoImage(iAve, iAveSlice, Src, nx, ny, work, [](Zel::LONG) {});
 }
 
 Zel::BOOL IpDetectEdgeAndAve(CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice, CImageInfoPtr& iAve,
@@ -540,8 +555,37 @@ Zel::BOOL IpDetectEdgeAndAve(CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice, CIma
   if (!rows.Make(Edge, EdgeSlice, Src, nx, ny, T1, T2, T3, TG, work)) return 0;
   // Cell row c of the source, with its line below, is measured while the
   // smoothing has it in the cache.
-  return SmoothAndMeasure(iAve, iAveSlice, Src, nx, ny, work,
-                          [&rows](Zel::LONG c) { rows.Row(c); });
+  return SmoothIntoImage(iAve, iAveSlice, Src, nx, ny, work,
+                         [&rows](Zel::LONG c) { rows.Row(c); });
+}
+
+Zel::BOOL IpDetectEdgeAndSlices(CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice,
+                                CImageInfoPtr& iAveSlice, CImageInfoPtr& Src, Zel::UINT T1,
+                                Zel::UINT T2, Zel::UINT T3, Zel::UINT TG, CAdaptRegionWork* work) {
+  assert(Src.Bps() == 8 && Src.Spp() == 1);
+  const Zel::LONG w = Src.Width();
+  const Zel::LONG nx = BlockCount(w);
+  const Zel::LONG ny = BlockCount(Src.Height());
+  if (nx == 0 || ny == 0) return 0;
+  CEdgeRows rows;
+  if (!rows.Make(Edge, EdgeSlice, Src, nx, ny, T1, T2, T3, TG, work)) return 0;
+  return SmoothAndMeasure(
+      iAveSlice, Src, nx, ny, work, [&rows](Zel::LONG c) { rows.Row(c); },
+      [&](auto& measureCells) -> Zel::BOOL {
+        Filter::CSmoothRows sums;
+        if (!sums.Allocate(w)) throw 8;
+        // The four smoothed lines of the cell row being made, line y in
+        // line y mod 4; only the lines of the cell rows are smoothed.
+        std::unique_ptr<Zel::BYTE[]> window(new (std::nothrow) Zel::BYTE[4 * static_cast<std::size_t>(w)]);
+        if (!window) return 0;
+        sums.Start(Src.GetPtr(), Src.Sync(), Src.Height());
+        for (Zel::LONG y = 0; y < 4 * ny + 4; ++y) {
+          sums.ReadTo(y + 1);
+          sums.Line(y, window.get() + (y & 3) * w, 0, w);
+          measureCells(y, window.get(), w);
+        }
+        return 1;
+      });
 }
 
 }  // namespace AdaptRegionBin

@@ -112,6 +112,16 @@ Zel::BOOL IpDetectEdgeAndAve(CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice, CIma
                              Zel::UINT T2, Zel::UINT T3, Zel::UINT TG,
                              CAdaptRegionWork* work = nullptr);
 
+// Form of IpDetectEdgeAndAve that keeps no smoothed page: the same Edge,
+// EdgeSlice and iAveSlice, the smoothed lines living only in a window of the
+// four lines of a cell row. FALSE when the source has no block or an image
+// or the window cannot be made; the smoothing's rows failing throws the
+// library code 8. work as above.
+Zel::BOOL IpDetectEdgeAndSlices(CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice,
+                                CImageInfoPtr& iAveSlice, CImageInfoPtr& Src, Zel::UINT T1,
+                                Zel::UINT T2, Zel::UINT T3, Zel::UINT TG,
+                                CAdaptRegionWork* work = nullptr);
+
 }  // namespace AdaptRegionBin
 
 #endif

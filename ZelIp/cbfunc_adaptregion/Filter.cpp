@@ -1,6 +1,7 @@
 // Smoothing of the adaptive-region binarization (see Filter.h).
 #include "ZelIp/cbfunc_adaptregion/Filter.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <memory>
@@ -17,18 +18,25 @@ namespace Filter {
 // optimisation level that vectorizes at all; the rest is done one by one.
 constexpr long kGroup = 16;
 
-void Line121Filter(std::uint16_t* __restrict out, const Zel::BYTE* __restrict in, long w) {
-  if (w <= 0) return;
+void Line121Range(std::uint16_t* __restrict out, const Zel::BYTE* __restrict in, long w, long x0,
+                  long x1) {
+  assert(0 <= x0 && x0 <= x1 && x1 <= w);
+  if (x0 >= x1) return;
   if (w == 1) {
     out[0] = static_cast<std::uint16_t>(4 * in[0]);
     return;
   }
-  out[0] = static_cast<std::uint16_t>(3 * in[0] + in[1]);
-  long x = 1;
+  long x = x0;
+  if (x == 0) {
+    out[0] = static_cast<std::uint16_t>(3 * in[0] + in[1]);
+    x = 1;
+  }
+  // The inner sums, which read both neighbours, end before the last pixel.
+  const long inner = std::min(x1, w - 1);
 #if defined(__SSE2__)
   // Sixteen sums at a time from the three shifted loads of the line.
   const __m128i zero = _mm_setzero_si128();
-  for (; x + 17 <= w; x += 16) {
+  for (; x + 16 <= inner; x += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x - 1));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x + 1));
@@ -42,12 +50,17 @@ void Line121Filter(std::uint16_t* __restrict out, const Zel::BYTE* __restrict in
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 8), hi);
   }
 #endif
-  for (; x + kGroup < w; x += kGroup)
+  for (; x + kGroup <= inner; x += kGroup)
     for (long k = 0; k < kGroup; ++k)
       out[x + k] = static_cast<std::uint16_t>(in[x + k - 1] + 2 * in[x + k] + in[x + k + 1]);
-  for (; x + 1 < w; ++x)
+  for (; x < inner; ++x)
     out[x] = static_cast<std::uint16_t>(in[x - 1] + 2 * in[x] + in[x + 1]);
-  out[w - 1] = static_cast<std::uint16_t>(in[w - 2] + 3 * in[w - 1]);
+  if (x1 == w) out[w - 1] = static_cast<std::uint16_t>(in[w - 2] + 3 * in[w - 1]);
+}
+
+void Line121Filter(std::uint16_t* __restrict out, const Zel::BYTE* __restrict in, long w) {
+  if (w <= 0) return;
+  Line121Range(out, in, w, 0, w);
 }
 
 void Filter121(Zel::BYTE* __restrict out, const std::uint16_t* a, const std::uint16_t* b,
@@ -78,45 +91,66 @@ void Filter121(Zel::BYTE* __restrict out, const std::uint16_t* a, const std::uin
     out[x] = static_cast<Zel::BYTE>((a[x] + 2 * b[x] + c[x]) >> 4);
 }
 
+bool CSmoothRows::Allocate(Zel::LONG w) {
+  assert(w > 0);
+  buf_.reset(new (std::nothrow) std::uint16_t[3 * static_cast<std::size_t>(w)]);
+  w_ = buf_ ? w : 0;
+  return buf_ != nullptr;
+}
+
+void CSmoothRows::Start(const Zel::BYTE* src, Zel::LONG step, Zel::LONG h) {
+  src_ = src;
+  step_ = step;
+  h_ = h;
+  read_ = 0;
+}
+
+void CSmoothRows::ReadTo(Zel::LONG y) {
+  for (const Zel::LONG last = std::min(y, h_ - 1); read_ <= last; ++read_)
+    Line121Filter(buf_.get() + (read_ % 3) * w_, src_ + read_ * step_, w_);
+}
+
+const std::uint16_t* CSmoothRows::Sums(Zel::LONG y) const {
+  y = std::clamp<Zel::LONG>(y, 0, h_ - 1);
+  assert(y < read_ && y >= read_ - 3);
+  return buf_.get() + (y % 3) * w_;
+}
+
+void CSmoothRows::Line(Zel::LONG y, Zel::BYTE* out, Zel::LONG x0, Zel::LONG x1) const {
+  assert(0 <= x0 && x0 <= x1 && x1 <= w_);
+  // At the borders a line's row stands in for its missing neighbour.
+  Filter121(out + x0, Sums(y - 1) + x0, Sums(y) + x0, Sums(y + 1) + x0, x1 - x0);
+}
+
+void SmoothCells(const Zel::BYTE* src, Zel::LONG step, Zel::LONG w, Zel::LONG h, Zel::LONG y0,
+                 int n, Zel::LONG x0, Zel::LONG x1, std::uint16_t* sums, Zel::BYTE* out,
+                 Zel::LONG outStep) {
+  assert(n >= 1 && n <= 4 && y0 >= 0 && y0 + n <= h);
+  // Row r holds the sums of line y0 - 1 + r; beyond the image a line's
+  // neighbour is the line itself.
+  for (int r = 0; r < n + 2; ++r) {
+    const Zel::LONG y = std::clamp<Zel::LONG>(y0 - 1 + r, 0, h - 1);
+    Line121Range(sums + r * w, src + y * step, w, x0, x1);
+  }
+  for (int k = 0; k < n; ++k)
+    Filter121(out + k * outStep + x0, sums + k * w + x0, sums + (k + 1) * w + x0,
+              sums + (k + 2) * w + x0, x1 - x0);
+}
+
 namespace {
 
 // The filter from the lines at in into the lines at out (the same lines for
 // the in-place form). Before line y is written, the sums of lines y - 1, y
-// and y + 1 are in the rows, so writing in place never destroys input still
-// needed. At the borders a row stands in for its missing neighbour.
+// and y + 1 are held, so writing in place never destroys input still needed.
 void Smooth(const Zel::BYTE* in, Zel::LONG inStep, Zel::BYTE* out, Zel::LONG outStep, Zel::LONG w,
             Zel::LONG h, const std::function<void(Zel::LONG)>& lineDone = {}) {
-  const std::size_t n = static_cast<std::size_t>(w);
-  std::unique_ptr<std::uint16_t[]> buf(new (std::nothrow) std::uint16_t[3 * n]);
-  if (!buf) throw 8;
-  std::uint16_t* rows[3] = {buf.get(), buf.get() + n, buf.get() + 2 * n};
-  Line121Filter(rows[0], in, w);
-  std::uint16_t* prev = rows[0];
-  std::uint16_t* cur = rows[0];
-  std::uint16_t* next = rows[0];
-  if (h > 1) {
-    Line121Filter(rows[1], in + inStep, w);
-    next = rows[1];
-  }
+  CSmoothRows rows;
+  if (!rows.Allocate(w)) throw 8;
+  rows.Start(in, inStep, h);
   for (Zel::LONG y = 0; y < h; ++y) {
-    Filter121(out + y * outStep, prev, cur, next, w);
+    rows.ReadTo(y + 1);
+    rows.Line(y, out + y * outStep, 0, w);
     if (lineDone) lineDone(y);
-    if (y + 1 >= h) break;
-    std::uint16_t* nprev = cur;
-    std::uint16_t* ncur = next;
-    std::uint16_t* nnext = ncur;
-    if (y + 2 < h) {
-      for (std::uint16_t* r : rows) {
-        if (r != nprev && r != ncur) {
-          nnext = r;
-          break;
-        }
-      }
-      Line121Filter(nnext, in + (y + 2) * inStep, w);
-    }
-    prev = nprev;
-    cur = ncur;
-    next = nnext;
   }
 }
 

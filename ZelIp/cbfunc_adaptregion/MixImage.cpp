@@ -2,7 +2,7 @@
 #include "ZelIp/cbfunc_adaptregion/MixImage.h"
 
 #include "ZelIp/cbfunc_adaptregion/EdgeCode.h"
-
+#include "ZelIp/cbfunc_adaptregion/Filter.h"
 #include "ZelIp/cbfunc_adaptregion/Hokan.h"
 
 #include <algorithm>
@@ -114,39 +114,73 @@ Zel::BOOL MixtureSrc(CImageInfoPtr& iAve, CImageInfoPtr& Src, CImageInfoPtr& iAv
   return 1;
 }
 
-Zel::BOOL MixtureSrcAndBinalise(CImageInfoPtr& Dst, CImageInfoPtr& iAve, CImageInfoPtr& Src,
-                                CImageInfoPtr& iAveSlice, CImageInfoPtr& Edge,
-                                CImageInfoPtr& EdgeSlice, int M1, int M2) {
-  CheckMixImages(iAve, Src, iAveSlice, Edge, EdgeSlice);
+namespace {
+
+// The smoothed lines of MixtureSrcAndBinalise, read from the page-sized
+// iAve.
+class CImageLines {
+ public:
+  explicit CImageLines(CImageInfoPtr& iAve) : ave_(iAve.GetPtr()), as_(iAve.Sync()) {}
+  void Cells(Zel::LONG y0, Zel::BYTE* out, Zel::LONG outStep, Zel::LONG x0, Zel::LONG x1) {
+    for (Zel::LONG k = 0; k < 4; ++k)
+      std::memcpy(out + k * outStep + x0, ave_ + (y0 + k) * as_ + x0,
+                  static_cast<std::size_t>(x1 - x0));
+  }
+  const Zel::BYTE* Line(Zel::LONG y, Zel::BYTE*) { return ave_ + y * as_; }
+
+ private:
+  const Zel::BYTE* ave_;
+  Zel::LONG as_;
+};
+
+// The smoothed pixels of SmoothMixAndBinalise, made again from the source
+// where they are needed and nowhere else: the cells that keep the smoothed
+// pixels and the columns and lines outside all cells.
+class CSmoothedLines {
+ public:
+  static constexpr int kSumRows = 6;  // the sums of four lines and their two neighbours
+  CSmoothedLines(CImageInfoPtr& Src, std::uint16_t* sums)
+      : src_(Src.GetPtr()), ss_(Src.Sync()), w_(Src.Width()), h_(Src.Height()), sums_(sums) {}
+  void Cells(Zel::LONG y0, Zel::BYTE* out, Zel::LONG outStep, Zel::LONG x0, Zel::LONG x1) {
+    Filter::SmoothCells(src_, ss_, w_, h_, y0, 4, x0, x1, sums_, out, outStep);
+  }
+  const Zel::BYTE* Line(Zel::LONG y, Zel::BYTE* scratch) {
+    Filter::SmoothCells(src_, ss_, w_, h_, y, 1, 0, w_, sums_, scratch, w_);
+    return scratch;
+  }
+
+ private:
+  const Zel::BYTE* src_;
+  Zel::LONG ss_, w_, h_;
+  std::uint16_t* sums_;
+};
+
+// Mixing and the line binarization, with the smoothed pixels from smoothed:
+// Cells (y0, out, outStep, x0, x1) puts columns x0 .. x1 - 1 of the smoothed
+// lines y0 .. y0 + 3 into out, Line (y, scratch) gives the whole of
+// smoothed line y (in scratch or elsewhere). rows holds 2w bytes, lines 4w.
+template <class Smoothed>
+void MixAndBinaliseLines(CImageInfoPtr& Dst, CImageInfoPtr& Src, CImageInfoPtr& iAveSlice,
+                         CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice, int M1, int M2,
+                         Zel::BYTE* rows, Zel::BYTE* lines, Smoothed& smoothed) {
   const Zel::LONG w = Src.Width();
   const Zel::LONG h = Src.Height();
   const Zel::LONG nx = BlockCount(w);
   const Zel::LONG ny = BlockCount(h);
-  assert(Dst.Width() == w && Dst.Height() == h && Dst.Bps() == 1);
-  assert(ny >= 1);
   const std::size_t n = static_cast<std::size_t>(w);
-  std::unique_ptr<Zel::BYTE[]> rows(new (std::nothrow) Zel::BYTE[2 * n]);
-  if (!rows) return 0;
-  // The four mixed lines of a block row.
-  std::unique_ptr<Zel::BYTE[]> mixed(new (std::nothrow) Zel::BYTE[4 * n]);
-  if (!mixed) return 0;
-
   const Zel::BYTE m1 = static_cast<Zel::BYTE>(M1 & 0xFF);
   const Zel::BYTE m2 = static_cast<Zel::BYTE>(M2 & 0xFF);
   const Zel::BYTE* src = Src.GetPtr();
   const Zel::LONG ss = Src.Sync();
-  const Zel::BYTE* ave = iAve.GetPtr();
-  const Zel::LONG as = iAve.Sync();
   Zel::BYTE* slice = iAveSlice.GetPtr();
   const Zel::LONG sls = iAveSlice.Sync();
   Zel::BYTE* dst = Dst.GetPtr();
   const Zel::LONG ds = Dst.Sync();
-  Zel::BYTE* lines = mixed.get();
 
   // p is the threshold row of the block line above, q of the one below;
   // they swap roles every four lines instead of being copied.
-  Zel::BYTE* p = rows.get();
-  Zel::BYTE* q = rows.get() + w;
+  Zel::BYTE* p = rows;
+  Zel::BYTE* q = rows + w;
   // A block row whose cells all take the source pixels is binarized from
   // the source itself up to the last whole byte of its cells; only the rest
   // of its lines is mixed.
@@ -157,9 +191,9 @@ Zel::BOOL MixtureSrcAndBinalise(CImageInfoPtr& Dst, CImageInfoPtr& iAve, CImageI
     const int r = static_cast<int>(y % 4);
     if (r == 0 && j < ny) {
       // Block row j: its levels, and its four lines mixed from the source
-      // and the smoothed image; the pixels right of every cell stay smoothed.
+      // and the smoothed lines; the pixels right of every cell stay
+      // smoothed.
       const Zel::BYTE* srcCells = src + 4 * j * ss;
-      const Zel::BYTE* aveCells = ave + 4 * j * as;
       wholeSource = false;
       MixBlockRow(Edge.GetPtr() + j * Edge.Sync(), EdgeSlice.GetPtr() + j * EdgeSlice.Sync(),
                   slice + j * sls, nx, m1, m2,
@@ -168,16 +202,15 @@ Zel::BOOL MixtureSrcAndBinalise(CImageInfoPtr& Dst, CImageInfoPtr& iAve, CImageI
                       wholeSource = true;
                       first = sourceEnd / 4;
                     }
-                    const Zel::BYTE* from = fromSource ? srcCells : aveCells;
-                    const Zel::LONG step = fromSource ? ss : as;
-                    const std::size_t len = static_cast<std::size_t>(4 * (end - first));
+                    if (!fromSource) {
+                      smoothed.Cells(4 * j, lines, w, 4 * first, 4 * end);
+                      return;
+                    }
                     for (int k = 0; k < 4; ++k)
-                      std::memcpy(lines + k * w + 4 * first, from + k * step + 4 * first, len);
+                      std::memcpy(lines + k * w + 4 * first, srcCells + k * ss + 4 * first,
+                                  static_cast<std::size_t>(4 * (end - first)));
                   });
-      if (4 * nx < w)
-        for (int k = 0; k < 4; ++k)
-          std::memcpy(lines + k * w + 4 * nx, aveCells + k * as + 4 * nx,
-                      static_cast<std::size_t>(w - 4 * nx));
+      if (4 * nx < w) smoothed.Cells(4 * j, lines, w, 4 * nx, w);
     }
     if (y == 0) {
       Hokan::Hokan(q, w, slice, 4, nx);
@@ -189,7 +222,7 @@ Zel::BOOL MixtureSrcAndBinalise(CImageInfoPtr& Dst, CImageInfoPtr& iAve, CImageI
     const int phase = y < 4 ? 0 : r;
     Zel::BYTE* out = dst + y * ds;
     if (j >= ny) {
-      Hokan::BinaliseFast(out, ave + y * as, p, q, w, phase);
+      Hokan::BinaliseFast(out, smoothed.Line(y, lines), p, q, w, phase);
     } else if (wholeSource) {
       Hokan::BinaliseFast(out, src + y * ss, p, q, sourceEnd, phase);
       Hokan::BinaliseFast(out + sourceEnd / 8, lines + r * w + sourceEnd, p + sourceEnd,
@@ -198,6 +231,50 @@ Zel::BOOL MixtureSrcAndBinalise(CImageInfoPtr& Dst, CImageInfoPtr& iAve, CImageI
       Hokan::BinaliseFast(out, lines + r * w, p, q, w, phase);
     }
   }
+}
+
+// The threshold rows (2w bytes) and the four mixed lines (4w bytes) of the
+// two forms below.
+struct CMixBuffers {
+  std::unique_ptr<Zel::BYTE[]> rows;
+  std::unique_ptr<Zel::BYTE[]> lines;
+  bool Allocate(Zel::LONG w) {
+    const std::size_t n = static_cast<std::size_t>(w);
+    rows.reset(new (std::nothrow) Zel::BYTE[2 * n]);
+    if (rows) lines.reset(new (std::nothrow) Zel::BYTE[4 * n]);
+    return rows && lines;
+  }
+};
+
+}  // namespace
+
+Zel::BOOL MixtureSrcAndBinalise(CImageInfoPtr& Dst, CImageInfoPtr& iAve, CImageInfoPtr& Src,
+                                CImageInfoPtr& iAveSlice, CImageInfoPtr& Edge,
+                                CImageInfoPtr& EdgeSlice, int M1, int M2) {
+  CheckMixImages(iAve, Src, iAveSlice, Edge, EdgeSlice);
+  assert(Dst.Width() == Src.Width() && Dst.Height() == Src.Height() && Dst.Bps() == 1);
+  CMixBuffers buf;
+  if (!buf.Allocate(Src.Width())) return 0;
+  CImageLines smoothed(iAve);
+  MixAndBinaliseLines(Dst, Src, iAveSlice, Edge, EdgeSlice, M1, M2, buf.rows.get(),
+                      buf.lines.get(), smoothed);
+  return 1;
+}
+
+Zel::BOOL SmoothMixAndBinalise(CImageInfoPtr& Dst, CImageInfoPtr& Src, CImageInfoPtr& iAveSlice,
+                               CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice, int M1, int M2) {
+  CheckMixImages(Src, Src, iAveSlice, Edge, EdgeSlice);
+  assert(Dst.Width() == Src.Width() && Dst.Height() == Src.Height() && Dst.Bps() == 1);
+  std::unique_ptr<std::uint16_t[]> sums(new (std::nothrow) std::uint16_t[
+      CSmoothedLines::kSumRows * static_cast<std::size_t>(Src.Width())]);
+  if (!sums) throw 8;
+  CMixBuffers buf;
+  if (!buf.Allocate(Src.Width())) return 0;
+  // Cleared only now, so that a failure above leaves Dst as it was.
+  std::memset(Dst.GetPtr(), 0, static_cast<std::size_t>(Dst.GetSize()));
+  CSmoothedLines smoothed(Src, sums.get());
+  MixAndBinaliseLines(Dst, Src, iAveSlice, Edge, EdgeSlice, M1, M2, buf.rows.get(),
+                      buf.lines.get(), smoothed);
   return 1;
 }
 

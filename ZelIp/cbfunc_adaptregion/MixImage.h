@@ -36,6 +36,16 @@ Zel::BOOL MixtureSrcAndBinalise(CImageInfoPtr& Dst, CImageInfoPtr& iAve, CImageI
                                 CImageInfoPtr& iAveSlice, CImageInfoPtr& Edge,
                                 CImageInfoPtr& EdgeSlice, int M1, int M2);
 
+// Form of MixtureSrcAndBinalise that needs no smoothed page: the smoothed
+// pixels it mixes (those of the cells that keep them and those outside all
+// cells) are made again from Src with the filter of Filter.h, so iAveSlice
+// and Dst get what the smoothed page would have given them. Dst is cleared
+// once the buffers are made. FALSE when the threshold rows or the mixed
+// lines cannot be allocated; the smoothing's rows failing throws the
+// library code 8, Dst then unchanged.
+Zel::BOOL SmoothMixAndBinalise(CImageInfoPtr& Dst, CImageInfoPtr& Src, CImageInfoPtr& iAveSlice,
+                               CImageInfoPtr& Edge, CImageInfoPtr& EdgeSlice, int M1, int M2);
+
 }  // namespace MixImage
 
 #endif

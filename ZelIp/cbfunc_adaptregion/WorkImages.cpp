@@ -39,13 +39,13 @@ void CWorkBuffer::Release() {
 }
 
 void CAdaptRegionWork::Release() {
-  for (CWorkBuffer* b : {&edge, &edgeSlice, &ave, &aveSlice, &roughBin, &roughCopy, &turned, &codes})
+  for (CWorkBuffer* b : {&edge, &edgeSlice, &aveSlice, &roughBin, &roughCopy, &turned, &codes})
     b->Release();
 }
 
 std::size_t CAdaptRegionWork::Held() const {
   std::size_t n = 0;
-  for (const CWorkBuffer* b : {&edge, &edgeSlice, &ave, &aveSlice, &roughBin, &roughCopy, &turned, &codes})
+  for (const CWorkBuffer* b : {&edge, &edgeSlice, &aveSlice, &roughBin, &roughCopy, &turned, &codes})
     n += b->Capacity();
   return n;
 }

@@ -42,7 +42,6 @@ class CWorkBuffer {
 struct CAdaptRegionWork {
   CWorkBuffer edge;       // the 4-bit codes
   CWorkBuffer edgeSlice;  // the source levels of the blocks
-  CWorkBuffer ave;        // the smoothed page
   CWorkBuffer aveSlice;   // the smoothed levels, then the block thresholds
   CWorkBuffer roughBin;   // the rough map of the edge correction
   CWorkBuffer roughCopy;  // its filtered copy

@@ -263,8 +263,78 @@ TEST(AdaptDetectEdgeAndAve, MatchesTheTwoStagesOnRandomImages) {
   }
 }
 
+// The form that keeps no smoothed page against the two stages, on sizes
+// with every remainder of the block grid (odd widths, heights that are not
+// multiples of four) and line steps with padding.
+TEST(AdaptDetectEdgeAndSlices, MatchesTheTwoStagesOnRandomImages) {
+  auto bytes = [](const CImageInfoPtr& img) {
+    return std::vector<Zel::BYTE>(img.GetPtr(), img.GetPtr() + img.GetSize());
+  };
+  std::uint64_t seed = 400;
+  for (Zel::LONG w = 8; w <= 71; w += 7)
+    for (Zel::LONG h = 8; h <= 70; h += 5) {
+      CImageInfoPtr src;
+      ++seed;
+      RandomPage(src, w, h, seed, AlignedBytes(w, 8) + 4 * static_cast<Zel::LONG>(seed % 2));
+      CImageInfoPtr edge, edgeSlice, ave, aveSlice;
+      ASSERT_TRUE(AdaptRegionBin::IpDetectEdgeInfoAndSlice(edge, edgeSlice, src, 120, 55, 60, 100));
+      ASSERT_TRUE(AdaptRegionBin::IpDetectAveAndSlice(ave, aveSlice, src));
+      CImageInfoPtr sEdge, sEdgeSlice, sAveSlice;
+      ASSERT_TRUE(AdaptRegionBin::IpDetectEdgeAndSlices(sEdge, sEdgeSlice, sAveSlice, src, 120, 55,
+                                                        60, 100));
+      ASSERT_EQ(bytes(sEdge), bytes(edge)) << w << "x" << h;
+      ASSERT_EQ(bytes(sEdgeSlice), bytes(edgeSlice)) << w << "x" << h;
+      ASSERT_EQ(bytes(sAveSlice), bytes(aveSlice)) << w << "x" << h;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Smoothing.
+
+// The sums of a range of a line are those of the whole line there, and
+// nothing outside the range is written.
+TEST(AdaptSmoothing, RowSumsOfARangeMatchTheWholeRowOnRandomRows) {
+  Lcg rng(61);
+  for (int round = 0; round < 300; ++round) {
+    const long w = 1 + rng.Below(80);
+    const long x0 = rng.Below(static_cast<int>(w) + 1);
+    const long x1 = x0 + rng.Below(static_cast<int>(w - x0) + 1);
+    std::vector<Zel::BYTE> in(static_cast<std::size_t>(w));
+    for (auto& v : in) v = static_cast<Zel::BYTE>(rng.Next());
+    std::vector<std::uint16_t> whole(static_cast<std::size_t>(w)), part(static_cast<std::size_t>(w), 0xBEEF);
+    Filter::Line121Filter(whole.data(), in.data(), w);
+    Filter::Line121Range(part.data(), in.data(), w, x0, x1);
+    for (long x = 0; x < w; ++x)
+      ASSERT_EQ(part[x], x >= x0 && x < x1 ? whole[x] : 0xBEEF)
+          << "w " << w << " range " << x0 << ".." << x1 << " at " << x;
+  }
+}
+
+// A patch of up to four lines smoothed on its own is the same patch of the
+// whole image smoothed, borders included; outside it nothing is written.
+TEST(AdaptSmoothing, PatchesMatchTheWholeImageSmoothedOnRandomImages) {
+  Lcg rng(67);
+  for (int round = 0; round < 200; ++round) {
+    const Zel::LONG w = 1 + rng.Below(60), h = 1 + rng.Below(20);
+    CImageInfoPtr src, whole;
+    RandomPage(src, w, h, 500 + static_cast<std::uint64_t>(round), AlignedBytes(w, 8) + 4 * rng.Below(2));
+    ASSERT_TRUE(whole.Copy(src));
+    Filter::FilterFunc(whole);
+    const int n = 1 + rng.Below(std::min<int>(4, static_cast<int>(h)));
+    const Zel::LONG y0 = rng.Below(static_cast<int>(h) - n + 1);
+    const Zel::LONG x0 = rng.Below(static_cast<int>(w) + 1);
+    const Zel::LONG x1 = x0 + rng.Below(static_cast<int>(w - x0) + 1);
+    std::vector<std::uint16_t> sums(static_cast<std::size_t>((n + 2) * w));
+    const Zel::LONG step = w + 3;
+    std::vector<Zel::BYTE> out(static_cast<std::size_t>(n * step), 0xA5);
+    Filter::SmoothCells(src.GetPtr(), src.Sync(), w, h, y0, n, x0, x1, sums.data(), out.data(), step);
+    for (int k = 0; k < n; ++k)
+      for (Zel::LONG x = 0; x < step; ++x)
+        ASSERT_EQ(out[k * step + x], x >= x0 && x < x1 ? Px(whole, x, y0 + k) : 0xA5)
+            << w << "x" << h << " lines " << y0 << "+" << n << " columns " << x0 << ".." << x1
+            << " at " << x << "," << y0 + k;
+  }
+}
 
 TEST(AdaptSmoothing, Line121ReplicatesTheBorders) {
   const Zel::BYTE in[4] = {10, 20, 30, 40};

@@ -8,6 +8,7 @@
 #include "ZelIp/cbfunc_adaptregion/ComplementEdge.h"
 #include "ZelIp/cbfunc_adaptregion/EdgeCorrection.h"
 #include "ZelIp/cbfunc_adaptregion/Hokan.h"
+#include "ZelIp/cbfunc_adaptregion/MixImage.h"
 #include "filters/CImg.h"
 #include "filters/GrayToBinary.h"
 
@@ -279,6 +280,58 @@ TEST(AdaptDriverPage, MatchesThePlainPipelineOnRandomPages) {
   }
 }
 
+// The driver against the chain of its stage operations as they stand on
+// their own, with the smoothed page made and mixed: the driver smooths only
+// into a few lines and again while mixing, which must change no bit. Pages
+// of every size from 8 to about 70 either way (odd widths, heights that are
+// not multiples of four) and one large page, each with paper, strokes,
+// textured patches with edges inside them and noise, so that every code
+// occurs.
+void StagePage(CImageInfoPtr& src, Zel::LONG w, Zel::LONG h, Lcg& rng) {
+  MakeGray(src, w, h, 0, AlignedBytes(w, 8) + 4 * rng.Below(2));
+  const int paper = 170 + rng.Below(80), ink = rng.Below(80), noise = rng.Below(30);
+  const int period = 3 + rng.Below(9);
+  for (Zel::LONG y = 0; y < h; ++y)
+    for (Zel::LONG x = 0; x < w; ++x) {
+      int v = paper;
+      if ((y / period) % 3 == 1 && (x % (2 * period)) < period + 2) v = ink;
+      if ((x / 11 + y / 13) % 4 == 2) v = ((x + rng.Below(2)) & 1) ? (x % 16 < 8 ? 215 : 255) : 0;
+      v += noise ? rng.Below(2 * noise + 1) - noise : 0;
+      Px(src, x, y) = static_cast<Zel::BYTE>(std::clamp(v, 0, 255));
+    }
+}
+
+std::vector<Zel::BYTE> StageChain(CImageInfoPtr& src, Zel::LONG dstSync) {
+  CImageInfoPtr edge, edgeSlice, ave, aveSlice, dst;
+  EXPECT_TRUE(AdaptRegionBin::IpDetectEdgeInfoAndSlice(edge, edgeSlice, src, kT1, kT2, kT3, kTG));
+  AdaptRegionBin::IpEdgeCorrection(edge);
+  EXPECT_TRUE(AdaptRegionBin::IpDetectAveAndSlice(ave, aveSlice, src));
+  ComplementEdge::CompEdgeInfo(edge, edgeSlice, aveSlice);
+  EXPECT_TRUE(MixImage::MixtureSrc(ave, src, aveSlice, edge, edgeSlice, kM1, kM2));
+  MakeDst(dst, src.Width(), src.Height(), dstSync, 0);
+  EXPECT_TRUE(Hokan::BinaliseImage(dst, ave, aveSlice));
+  dst->Invert();
+  return std::vector<Zel::BYTE>(dst.GetPtr(), dst.GetPtr() + dst.GetSize());
+}
+
+TEST(AdaptDriverPage, MatchesTheChainOfStagesWithASmoothedPageOnPagesOfManySizes) {
+  Lcg rng(41);
+  std::vector<std::pair<Zel::LONG, Zel::LONG>> sizes;
+  for (Zel::LONG w = 8; w <= 70; w += 3)
+    for (Zel::LONG h = 8; h <= 70; h += 5) sizes.emplace_back(w, h);
+  sizes.emplace_back(1001, 623);
+  for (const auto& [w, h] : sizes) {
+    CImageInfoPtr src, dst;
+    StagePage(src, w, h, rng);
+    const Zel::LONG sync = (w + 7) / 8 + rng.Below(3);
+    MakeDst(dst, w, h, sync);
+    ASSERT_TRUE(AdaptBin(dst, src));
+    ASSERT_EQ(std::vector<Zel::BYTE>(dst.GetPtr(), dst.GetPtr() + dst.GetSize()),
+              StageChain(src, sync))
+        << w << "x" << h;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The strip entry: Binarize with a 40-byte record of method 8.
 
@@ -413,6 +466,28 @@ TEST(AdaptBinarizeEntry, DriverFailureStoresFourteen) {
   EXPECT_EQ(strip.LinesDone(), 5);
   for (Zel::BYTE b : dst) ASSERT_EQ(b, 0x5A);
   IpSetLastError(0);
+}
+
+// The working images kept for the next page are the block images and the
+// maps of the edge correction, about a sixteenth of the page each: no
+// buffer of the page's size stays behind a page.
+TEST(AdaptBinarizeEntry, KeptWorkingImagesHoldNoPageSizedBuffer) {
+  constexpr Zel::LONG kW = 600, kH = 800;
+  Lcg rng(47);
+  CImageInfoPtr page;
+  StagePage(page, kW, kH, rng);
+  std::vector<Zel::BYTE> dst(static_cast<std::size_t>(kW / 8 * kH), 0);
+  ZELIMAGEINFO s = StripRecord(page.GetPtr(), kW, kH, page.Sync(), 8);
+  ZELIMAGEINFO d = StripRecord(dst.data(), kW, kH, kW / 8, 1);
+  BFUNCINFO info = AdaptInfo(128, 128);
+  ReleaseAdaptRegionWork();
+  ASSERT_EQ(Binarize(&d, &s, &info), 0);
+  ASSERT_EQ(IpGetLastError(), 0);
+  DeleteBFunc(&info);
+  const std::size_t held = AdaptRegionBin::KeptWork().Held();
+  ReleaseAdaptRegionWork();
+  EXPECT_GT(held, 0u);
+  EXPECT_LT(held, static_cast<std::size_t>(kW * kH) / 3);
 }
 
 }  // namespace

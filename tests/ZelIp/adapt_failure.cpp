@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 #include <vector>
@@ -19,10 +20,12 @@
 namespace {
 std::size_t g_failSize = 0;
 int g_failures = 0;
+int g_failSkip = 0;  // allocations of g_failSize let through before the failures
+int g_seen = 0;      // allocations of g_failSize seen
 }  // namespace
 
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  if (g_failSize != 0 && n == g_failSize) {
+  if (g_failSize != 0 && n == g_failSize && g_seen++ >= g_failSkip) {
     ++g_failures;
     return nullptr;
   }
@@ -43,6 +46,8 @@ constexpr std::size_t kThresholdRows = 2 * kW;   // the two threshold rows
 constexpr std::size_t kEdgeImage = 128;          // (4 * 249 + 31) / 32 * 4 bytes, 1 line
 constexpr std::size_t kRoughBin = 32;            // (249 + 31) / 32 * 4 bytes, 1 line
 constexpr std::size_t kRunBuffer = (((249 + 7) / 8) * 10 + 2) * 2;  // 16-bit words
+constexpr std::size_t kMixSmoothRows = 6 * kW * 2;  // six rows of sums for the mixing
+constexpr std::size_t kFourLines = 4 * kW;          // the four lines of a cell row
 
 struct Page {
   std::vector<Zel::BYTE> src = std::vector<Zel::BYTE>(kW * kH, 200);
@@ -65,13 +70,16 @@ struct Page {
     info.nNextThreshold = 128;   // contrast 128
   }
   ~Page() { DeleteBFunc(&info); }
-  // Binarizes with the allocation of `size` bytes failing; returns the call's
-  // result and leaves the last error as the call left it.
-  int Run(std::size_t size) {
+  // Binarizes with the allocation of `size` bytes failing (all of them past
+  // the first `skip`); returns the call's result and leaves the last error
+  // as the call left it.
+  int Run(std::size_t size, int skip = 0) {
     // Each call is the first page of a scan: nothing kept from the tests
     // before it.
     ReleaseAdaptRegionWork();
     g_failSize = size;
+    g_failSkip = skip;
+    g_seen = 0;
     g_failures = 0;
     const int rc = Binarize(&d, &s, &info);
     g_failSize = 0;
@@ -88,6 +96,32 @@ TEST(AdaptFailure, SmoothingRowsStoreEightAndLeaveTheDestination) {
   EXPECT_EQ(g_failures, 1);
   EXPECT_EQ(IpGetLastError(), 8);
   for (Zel::BYTE b : page.dst) ASSERT_EQ(b, 0x5A);
+}
+
+// The mixing smooths the cells it needs again; its rows of sums failing is
+// the smoothing's failure too, and comes before anything is written. On
+// this page the cell rows of the block measures have the same size and come
+// first: the last allocation of the size is the mixing's.
+TEST(AdaptFailure, MixingSmoothingRowsStoreEightAndLeaveTheDestination) {
+  Page page;
+  ASSERT_EQ(page.Run(kMixSmoothRows, 1000), 0);
+  ASSERT_EQ(IpGetLastError(), 0);
+  const int allocations = g_seen;
+  ASSERT_GE(allocations, 1);
+  std::fill(page.dst.begin(), page.dst.end(), 0x5A);
+  EXPECT_EQ(page.Run(kMixSmoothRows, allocations - 1), 0);
+  EXPECT_EQ(g_failures, 1);
+  EXPECT_EQ(IpGetLastError(), 8);
+  for (Zel::BYTE b : page.dst) ASSERT_EQ(b, 0x5A);
+}
+
+// The window of smoothed lines of the block measure (the first buffer of
+// four lines) is a working buffer like the others.
+TEST(AdaptFailure, SmoothedLinesWindowStoresFourteen) {
+  Page page;
+  EXPECT_EQ(page.Run(kFourLines), 0);
+  EXPECT_EQ(g_failures, 1);
+  EXPECT_EQ(IpGetLastError(), 14);
 }
 
 TEST(AdaptFailure, WorkingImageOrThresholdRowsStoreFourteen) {

@@ -1,5 +1,6 @@
 // Mixing, threshold interpolation and line binarization of the
 // adaptive-region binarization.
+#include "ZelIp/cbfunc_adaptregion/Filter.h"
 #include "ZelIp/cbfunc_adaptregion/Hokan.h"
 #include "ZelIp/cbfunc_adaptregion/MixImage.h"
 
@@ -230,6 +231,52 @@ TEST(AdaptMixture, MixingWithTheBinarizationMatchesTheTwoStepsOnRandomPages) {
     for (Zel::LONG y = 0; y < h; ++y)
       for (Zel::LONG x = 0; x < w; ++x)
         ASSERT_EQ(Bit(dst, x, y), Bit(plainDst, x, y)) << w << "x" << h << " at " << x << "," << y;
+  }
+}
+
+std::vector<Zel::BYTE> Bytes(const CImageInfoPtr& img) {
+  return std::vector<Zel::BYTE>(img.GetPtr(), img.GetPtr() + img.GetSize());
+}
+
+// Mixing with the smoothed pixels made again from the source against the
+// smoothed image mixed and binarized, on random codes (runs of them, any
+// code now and then, pages whose cells all take the source pixels and pages
+// of texture alone), pixels, levels, sizes and line steps. The source is
+// only read.
+TEST(AdaptMixture, SmoothingWhileMixingMatchesMixingTheSmoothedImage) {
+  Lcg rng(23);
+  for (int round = 0; round < 60; ++round) {
+    const Zel::LONG w = 8 + rng.Below(round == 0 ? 1 : 130), h = 8 + rng.Below(45);
+    const Zel::LONG nx = (w - 4) / 4, ny = (h - 4) / 4;
+    CImageInfoPtr src, ave, aveSlice, plainSlice, edge, edgeSlice, dst, plainDst;
+    MakeGray(src, w, h, 0, AlignedBytes(w, 8) + 4 * rng.Below(3));
+    MakeLevels(edgeSlice, nx, ny, 0);
+    MakeLevels(aveSlice, nx, ny, 0);
+    std::vector<std::string> rows(static_cast<std::size_t>(ny));
+    const int kind = round % 4;
+    for (auto& r : rows)
+      for (Zel::LONG i = 0; i < nx; ++i)
+        r += kind == 0                 ? "079F"[rng.Below(4)]
+             : kind == 1               ? "CEB"[rng.Below(3)]
+             : (i > 0 && rng.Below(3)) ? r.back()
+             : rng.Below(4)            ? "07CEF9B"[rng.Below(7)]
+                                       : "0123456789ABCDEF"[rng.Below(16)];
+    CodesFromRows(edge, rows);
+    for (CImageInfoPtr* img : {&src, &edgeSlice, &aveSlice}) FillRandom(*img, rng);
+    const std::vector<Zel::BYTE> source = Bytes(src);
+    ASSERT_TRUE(ave.Copy(src));
+    Filter::FilterFunc(ave);
+    ASSERT_TRUE(plainSlice.Copy(aveSlice));
+    MakeBits(dst, w, h, 0x5A);
+    MakeBits(plainDst, w, h);
+
+    ASSERT_TRUE(MixImage::MixtureSrc(ave, src, plainSlice, edge, edgeSlice, 77, 58));
+    ASSERT_TRUE(Hokan::BinaliseImage(plainDst, ave, plainSlice));
+    ASSERT_TRUE(MixImage::SmoothMixAndBinalise(dst, src, aveSlice, edge, edgeSlice, 77, 58));
+    ASSERT_EQ(Bytes(aveSlice), Bytes(plainSlice)) << w << "x" << h;
+    // Every byte, the cleared padding included.
+    ASSERT_EQ(Bytes(dst), Bytes(plainDst)) << w << "x" << h << " round " << round;
+    ASSERT_EQ(Bytes(src), source);
   }
 }
 

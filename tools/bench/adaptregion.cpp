@@ -292,6 +292,18 @@ std::uint64_t PageChecksum() {
   return h;
 }
 
+// The bytes of the working images kept for the next page after one page of
+// a scan.
+void PrintKeptWork() {
+  PageRecords r;
+  ReleaseAdaptRegionWork();
+  ClarexPage(r);
+  const std::size_t held = AdaptRegionBin::KeptWork().Held();
+  ReleaseAdaptRegionWork();
+  std::printf("kept working images after a page: %zu bytes (%.3f x page)\n", held,
+              static_cast<double>(held) / (static_cast<double>(kWidth) * kHeight));
+}
+
 #if defined(OSTRINE_HAVE_OPENCV)
 // The ratios once more, from rounds that run the three page operations one
 // after the other (Clarex with its kept images, OpenCV mean-31, Gaussian-31):
@@ -332,6 +344,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::printf("Clarex page checksum %016llx\n", static_cast<unsigned long long>(PageChecksum()));
+  PrintKeptWork();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
