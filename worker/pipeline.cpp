@@ -465,35 +465,66 @@ void freeWriterBlocks() {
 }
 bool stagesIdle() { return readerIdle() && transferIdle() && filterIdle() && writerIdle(); }
 
-void waitStagesIdle(bool *pipeExists) {
-  std::unique_lock<std::mutex> lock(gIdle.mutex);
-  for (;;) {
-    lock.unlock();
-    bool idle = stagesIdle();
-    lock.lock();
-    if (idle) break;
-    gIdle.cond.wait_for(lock, std::chrono::milliseconds(1));
+namespace stages {
+
+void notifyIdle() {
+  {
+    std::lock_guard<std::mutex> lock(gIdle.mutex);
+    gIdle.events++;
+    gIdle.cond.notify_all();
   }
+  std::lock_guard<std::mutex> lock(gParams.mutex);
+  gParams.stageEvents++;
+  gParams.paramsCond.notify_all();
+}
+
+namespace {
+
+uint64_t idleEvents() {
+  std::lock_guard<std::mutex> lock(gIdle.mutex);
+  return gIdle.events;
+}
+
+// Sleeps until a stage announces idleness after seen was read, or until
+// the deadline (if any) passes. false on the deadline.
+bool waitIdleEvent(uint64_t seen, const std::chrono::steady_clock::time_point *deadline) {
+  std::unique_lock<std::mutex> lock(gIdle.mutex);
+  auto changed = [seen] { return gIdle.events != seen; };
+  if (deadline == nullptr) {
+    gIdle.cond.wait(lock, changed);
+    return true;
+  }
+  return gIdle.cond.wait_until(lock, *deadline, changed);
+}
+
+// Waits until done() holds; done() is evaluated with no idle mutex held and
+// again after every idle announcement. false when the deadline passes first.
+template <typename Done>
+bool waitForIdleState(Done done, const std::chrono::steady_clock::time_point *deadline) {
+  for (;;) {
+    const uint64_t seen = idleEvents();
+    if (done()) return true;
+    if (!waitIdleEvent(seen, deadline)) return done();
+  }
+}
+
+}  // namespace
+
+}  // namespace stages
+
+void waitStagesIdle(bool *pipeExists) {
+  waitForIdleState(stagesIdle, nullptr);
   if (pipeExists) *pipeExists = gWriter.dataPipeWriteFd.load() >= 0;
 }
 
 bool waitStagesIdleFor(int ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  std::unique_lock<std::mutex> lock(gIdle.mutex);
-  for (;;) {
-    lock.unlock();
-    bool idle = stagesIdle();
-    lock.lock();
-    if (idle) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    gIdle.cond.wait_for(lock, std::chrono::milliseconds(1));
-  }
+  return waitForIdleState(stagesIdle, &deadline);
 }
 
 void waitWriterOrPipe() {
-  std::unique_lock<std::mutex> lock(gIdle.mutex);
-  while (!gWriterWaiting.load() && gWriter.dataPipeWriteFd.load() < 0)
-    gIdle.cond.wait_for(lock, std::chrono::milliseconds(1));
+  waitForIdleState([] { return gWriterWaiting.load() || gWriter.dataPipeWriteFd.load() >= 0; },
+                   nullptr);
 }
 
 void setDataBufferReadSize(uint32_t size) { gDataBufferReadSize.store(size); }
@@ -529,22 +560,27 @@ void queueFirstPage(const SANE_Parameters &scanParams, const SANE_Parameters &tr
     gReader.batchErrorPage = 0;
     gReader.batchScanPage = 1;
     gReader.batchClientPage = 1;
-    std::lock_guard<std::mutex> tlock(gTransfer.mutex);
-    queuePageJobs(scanParams, transferParams, gSession.load());
+    {
+      std::lock_guard<std::mutex> tlock(gTransfer.mutex);
+      queuePageJobs(scanParams, transferParams, gSession.load());
+    }
+    gReader.readerJobCond.notify_all();
   }
-  gReader.readerJobCond.notify_all();
 }
 
 SANE_Status waitPagePublished() {
   std::unique_lock<std::mutex> lock(gParams.mutex);
   while (gParams.clientParamRing.empty()) {
-    gParams.paramsCond.wait_for(lock, std::chrono::milliseconds(5));
-    if (!gParams.clientParamRing.empty()) break;
-    // A page that no stage is working on any more will never be published.
+    // A page that no stage is working on any more will never be published:
+    // the stages are checked after every idle announcement.
+    const uint64_t seen = gParams.stageEvents;
     lock.unlock();
     bool idle = stagesIdle();
     lock.lock();
-    if (idle && gParams.clientParamRing.empty()) return SANE_STATUS_IO_ERROR;
+    if (!gParams.clientParamRing.empty()) break;
+    if (idle) return SANE_STATUS_IO_ERROR;
+    gParams.paramsCond.wait(
+        lock, [seen] { return !gParams.clientParamRing.empty() || gParams.stageEvents != seen; });
   }
   return SANE_STATUS_GOOD;
 }
@@ -557,8 +593,8 @@ SANE_Status releaseBatchPage() {
     if (p >= gReader.batchErrorPage) status = static_cast<SANE_Status>(gReader.batchError);
     gReader.batchClientPage = p;
     gReader.pagesStarted++;
+    gReader.readerJobCond.notify_all();
   }
-  gReader.readerJobCond.notify_all();
   {
     std::lock_guard<std::mutex> lock(gParams.mutex);
     if (!gParams.clientParamRing.empty()) gParams.clientParamRing.read = nextIndex(gParams.clientParamRing.read);

@@ -177,20 +177,27 @@ struct WriterLocked {
 extern WriterLocked &gWriter;
 
 // gParams.mutex (gParamsMutex): the client parameter ring. paramsCond: a
-// page's parameters were published. Defined in pipeline.cpp.
+// page's parameters were published, or a stage went idle (stageEvents
+// counts those, so that a start waiting for a page that no stage works on
+// any more wakes and gives up). Defined in pipeline.cpp.
 struct ParamsLocked {
   std::mutex mutex;
   std::condition_variable paramsCond;
   Ring<SANE_Parameters> clientParamRing;
+  uint64_t stageEvents = 0;
 };
 extern ParamsLocked &gParams;
 
-// gIdle.mutex guards nothing but the wait: cond is woken whenever a stage
-// goes idle and waited on with a short time-out, so a wake-up that races
-// with the check costs at most a millisecond. Defined in pipeline.cpp.
+// gIdle.mutex guards events, the count of times a stage went idle; cond is
+// signalled under it with every count. A waiter reads the count, checks the
+// stages (without gIdle.mutex) and sleeps only while the count is unchanged,
+// so a stage that goes idle after the check always wakes it. Both mutexes
+// here are taken only with no other pipeline mutex held. Defined in
+// pipeline.cpp.
 struct IdleWait {
   std::mutex mutex;
   std::condition_variable cond;
+  uint64_t events = 0;
 };
 extern IdleWait &gIdle;
 
@@ -235,19 +242,26 @@ extern int gNullFd;
 
 // ---- helpers -------------------------------------------------------------------
 
-inline void notifyIdle() { gIdle.cond.notify_all(); }
+// Announces that a stage has gone idle (or may have). Called with no
+// pipeline mutex held.
+void notifyIdle();
 inline void logLine(const char *text) { fputs(text, stderr); }
 
 // Waits on cond, under lock, until ready() holds; the stage counts as
-// waiting meanwhile. false when run is found clear.
+// waiting meanwhile. false when run is found clear. The stage's mutex is let
+// go while the idle announcement is made (the announcement takes mutexes of
+// its own), and ready() is checked again before the wait, so neither the
+// stage nor the idle waiter misses a wake-up.
 template <typename Ready>
 bool waitForWork(std::unique_lock<std::mutex> &lock, std::condition_variable &cond,
                  const std::atomic<bool> &run, std::atomic<bool> &waiting, Ready ready) {
   while (!ready()) {
     if (!run.load()) return false;
     waiting.store(true);
+    lock.unlock();
     notifyIdle();
-    cond.wait(lock);
+    lock.lock();
+    if (!ready() && run.load()) cond.wait(lock);
     waiting.store(false);
   }
   return true;
