@@ -109,7 +109,7 @@ RecordBuf acquireRecordBuf(FilterState &fs, uint32_t n) {
   RecordBuf rb;
   if (static_cast<uint64_t>(n) + kRecordHeaderLength <= gBlockSize.load()) {
     std::lock_guard<std::mutex> lock(gWriter.mutex);
-    rb.block = poolGet(gWriter.writerBlockPool);
+    rb.block = writerPoolGet();
   }
   if (rb.block != nullptr) {
     rb.data = rb.block->data + kRecordHeaderLength;
@@ -192,7 +192,7 @@ DataBlock *takeWriterBlock(std::unique_lock<std::mutex> &lock, bool endRecord) {
       DataBlock *e = poolEndBlock(gWriter.writerBlockPool);
       if (e != nullptr) return e;
     }
-    DataBlock *b = poolGet(gWriter.writerBlockPool);
+    DataBlock *b = writerPoolGet();
     if (b != nullptr) return b;
     if (endRecord) {
       b = poolReserve(gWriter.writerBlockPool);

@@ -30,6 +30,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,12 +59,21 @@ std::atomic<long> gBlocksAllocated{0};
 pthread_t gThreads[4];
 bool gThreadStarted[4] = {false, false, false, false};
 
-void releaseBlock(DataBlock *b) {
-  std::free(b->data);
-  delete b;
+unsigned char *allocateBuffer(uint32_t size, bool mapped) {
+  if (!mapped) return static_cast<unsigned char *>(std::malloc(size));
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<unsigned char *>(p);
 }
 
 }  // namespace
+
+void releaseBlock(DataBlock *b) {
+  if (b->mapped)
+    munmap(b->data, b->capacity);
+  else
+    std::free(b->data);
+  delete b;
+}
 
 DataBlock *poolGet(BlockPool &pool) {
   uint32_t size = gBlockSize.load();
@@ -83,11 +93,12 @@ DataBlock *poolGet(BlockPool &pool) {
   }
   DataBlock *b = new (std::nothrow) DataBlock{};
   if (b == nullptr) return nullptr;
-  b->data = static_cast<unsigned char *>(std::malloc(size));
+  b->data = allocateBuffer(size, pool.mapped);
   if (b->data == nullptr) {
     delete b;
     return nullptr;
   }
+  b->mapped = pool.mapped;
   b->capacity = size;
   gBlocksAllocated++;
   return b;
@@ -449,6 +460,7 @@ void abortWriter() {
   gWriter.dataPipe[0] = gWriter.dataPipe[1] = -1;
   gWriter.dataPipeWriteFd.store(-1);
   gDataGen.fetch_add(1);
+  dropSplicedWriterBlocks();
   emptyBlockRing(gWriter.writerBlockRing, gWriter.writerBlockPool, gWriter.ringEpoch);
   gWriter.filterSpaceCond.notify_all();
 }
@@ -461,6 +473,7 @@ void freeReaderBlocks() {
 
 void freeWriterBlocks() {
   std::lock_guard<std::mutex> lock(gWriter.mutex);
+  dropSplicedWriterBlocks();
   poolFree(gWriter.writerBlockPool);
 }
 bool stagesIdle() { return readerIdle() && transferIdle() && filterIdle() && writerIdle(); }
@@ -545,6 +558,8 @@ SANE_Status createDataPipe(bool *created) {
   gWriter.dataPipe[1] = fds[1];
   gWriter.dataPipeWriteFd.store(fds[1]);
   gDataGen.fetch_add(1);
+  gWriter.pipeBytesWritten = 0;
+  gWriter.pipeCountLost = false;
   growPipe(fds[1]);
   if (created) *created = true;
   if (setNonBlocking(fds[1]) != 0) return SANE_STATUS_IO_ERROR;

@@ -52,8 +52,9 @@ struct DataBlock {
   uint64_t tag;         // session (reader blocks) or data-pipe generation (writer blocks)
   bool reserve;         // the pool's small end-record block
   bool small;           // an end-record block of its own, kept apart in the pool
-  bool spliced;         // its bytes went into the internal pipe by reference
+  bool spliced;         // its bytes went into a pipe by reference
   uint64_t spliceEnd;   // bytes of that pipe written up to the end of the block
+  bool mapped;          // data is a mapping of its own (writer pool blocks)
   unsigned char *data;  // one StreamRecord
   // Writer blocks: the geometry the output callback works with. A data
   // block carries the geometry its page was published with, an end block
@@ -65,8 +66,11 @@ struct DataBlock {
 
 // A free list of blocks, a free list of small blocks for end records (a
 // five-byte record never holds a block's buffer), plus one small block that
-// carries an end record when nothing can be allocated.
+// carries an end record when nothing can be allocated. A mapped pool gives
+// each block's buffer a mapping of its own, so that releasing the block
+// never hands its pages to another allocation.
 struct BlockPool {
+  bool mapped = false;
   DataBlock *free = nullptr;
   int count = 0;
   DataBlock *endFree = nullptr;
@@ -155,10 +159,12 @@ struct FilterLocked {
 extern FilterLocked &gFilter;
 
 // gWriter.mutex (gWriterMutex): the writer block ring, the writer job ring,
-// the writer block pool and the data pipe. filterSpaceCond: room in the
-// writer block ring or job ring. writerDataCond: a block entered the writer
-// block ring. Defined in writer.cpp.
+// the writer block pool, the data pipe and the blocks it holds by reference.
+// filterSpaceCond: room in the writer block ring or job ring.
+// writerDataCond: a block entered the writer block ring. Defined in
+// writer.cpp.
 struct WriterLocked {
+  WriterLocked() { writerBlockPool.mapped = true; }
   std::mutex mutex;
   std::condition_variable filterSpaceCond;
   std::condition_variable writerDataCond;
@@ -173,6 +179,9 @@ struct WriterLocked {
   bool writing = false;  // writer thread inside its data callback
   int writingFd = -1;
   int closeFd = -1;      // to close once the callback returns
+  uint64_t pipeBytesWritten = 0;       // bytes the writer put into the current data pipe
+  bool pipeCountLost = false;          // a callback wrote bytes we did not count
+  DataBlock *splicedBlocks = nullptr;  // blocks the data pipe may still read from
 };
 extern WriterLocked &gWriter;
 
@@ -294,6 +303,15 @@ void drainFilterWake();
 // Returns the spliced blocks that nobody can read from any more to the
 // reader pool (caller holds gTransfer.mutex). In transfer.cpp.
 void releaseSplicedBlocks();
+// A block of the writer pool for the filter stage: a free one, or one the
+// data pipe has been read past (caller holds gWriter.mutex). In writer.cpp.
+DataBlock *writerPoolGet();
+// Drops the blocks the data pipe holds by reference: their mappings go, and
+// with them any chance of their pages being filled again while the pipe's
+// reader may still read them (caller holds gWriter.mutex). In writer.cpp.
+void dropSplicedWriterBlocks();
+// Releases a block and its buffer for good.
+void releaseBlock(DataBlock *b);
 
 // Queues a page: a reader job (scan, tagged with session) and a transfer job
 // together, when both rings have room. Caller holds gReader.mutex and,
