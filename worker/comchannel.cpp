@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,24 @@ int gComReadFd = 1;
 int gComWriteFd = 1;
 // Read by whichever thread sends commands; set by tests before they start.
 std::atomic<int> gComReadTimeoutMs{kComReadTimeoutMs};
+// The read descriptor whose access mode has been looked at, and whether it
+// can be read from; looked at once per descriptor rather than before every
+// read. Cleared by comSetFds.
+std::atomic<int> gModeCheckedFd{-1};
+std::atomic<bool> gModeReadable{true};
+
+// Whether fd is open for reading; a descriptor that is not open counts as
+// readable, since its read fails at once and says so.
+bool readableMode(int fd) {
+  if (gModeCheckedFd.load() == fd) return gModeReadable.load();
+  int flags = fcntl(fd, F_GETFL);
+  bool readable = flags < 0 || (flags & O_ACCMODE) != O_WRONLY;
+  if (flags >= 0) {
+    gModeReadable.store(readable);
+    gModeCheckedFd.store(fd);
+  }
+  return readable;
+}
 
 // A page takes a dozen request and reply exchanges, and the scanner answers
 // most of them within microseconds. Looking for the reply this long before
@@ -31,8 +50,7 @@ constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
 bool waitReadable(int fd) {
   // A descriptor that cannot be read from (not open, or open for writing
   // only) never becomes readable: the read fails at once and says so.
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || (flags & O_ACCMODE) == O_WRONLY) return true;
+  if (!readableMode(fd)) return true;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   const Clock::time_point end = start + std::chrono::milliseconds(gComReadTimeoutMs.load());
@@ -90,6 +108,7 @@ int comSetReadTimeout(int ms) { return gComReadTimeoutMs.exchange(ms); }
 void comSetFds(int readFd, int writeFd) {
   gComReadFd = readFd;
   gComWriteFd = writeFd;
+  gModeCheckedFd.store(-1);
 }
 
 int comReadFd() { return gComReadFd; }
@@ -123,11 +142,47 @@ void comWrite(const void *bytes, size_t n) {
   }
 }
 
+namespace {
+
+// Writes exactly first and then second, in one system call when the
+// channel takes both at once; the same rules as comWrite.
+void comWriteBoth(const void *first, size_t firstLength, const void *second,
+                  size_t secondLength) {
+  struct iovec v[2];
+  v[0].iov_base = const_cast<void *>(first);
+  v[0].iov_len = firstLength;
+  v[1].iov_base = const_cast<void *>(second);
+  v[1].iov_len = secondLength;
+  struct iovec *at = v;
+  int count = secondLength > 0 ? 2 : 1;
+  while (count > 0) {
+    ssize_t put = writev(gComWriteFd, at, count);
+    if (put < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (put <= 0) exit(2);
+    size_t moved = static_cast<size_t>(put);
+    while (count > 0 && moved >= at->iov_len) {
+      moved -= at->iov_len;
+      ++at;
+      --count;
+    }
+    if (count > 0) {
+      at->iov_base = static_cast<unsigned char *>(at->iov_base) + moved;
+      at->iov_len -= moved;
+    }
+  }
+}
+
+uint32_t getBe32(const unsigned char *b) {
+  return (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
+         (static_cast<uint32_t>(b[2]) << 8) | b[3];
+}
+
+}  // namespace
+
 uint32_t comGetWord() {
   unsigned char b[4];
   comRead(b, 4);
-  return (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
-         (static_cast<uint32_t>(b[2]) << 8) | b[3];
+  return getBe32(b);
 }
 
 void comPutWord(uint32_t word) {
@@ -142,8 +197,11 @@ uint32_t comBulkReadEx(void *buffer, uint32_t max, uint32_t *count, bool *overru
   putBe32(request, COM_READ);
   putBe32(request + 4, max);
   comWrite(request, sizeof request);
-  uint32_t status = comGetWord();
-  uint32_t n = comGetWord();
+  // The status and count words come together.
+  unsigned char words[8];
+  comRead(words, sizeof words);
+  uint32_t status = getBe32(words);
+  uint32_t n = getBe32(words + 4);
   if (n > max) {
     fputs("n is more than size", stderr);
     // The announced bytes are on their way; drop them all so that the next
@@ -172,8 +230,7 @@ uint32_t comBulkWrite(const void *bytes, uint32_t length) {
   unsigned char request[8];
   putBe32(request, COM_WRITE);
   putBe32(request + 4, length);
-  comWrite(request, sizeof request);
-  if (length > 0) comWrite(bytes, length);
+  comWriteBoth(request, sizeof request, bytes, length);
   return comGetWord();
 }
 

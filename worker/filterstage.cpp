@@ -109,7 +109,7 @@ RecordBuf acquireRecordBuf(FilterState &fs, uint32_t n) {
   RecordBuf rb;
   if (static_cast<uint64_t>(n) + kRecordHeaderLength <= gBlockSize.load()) {
     std::lock_guard<std::mutex> lock(gWriter.mutex);
-    rb.block = poolGet(gWriter.writerBlockPool);
+    rb.block = writerPoolGet();
   }
   if (rb.block != nullptr) {
     rb.data = rb.block->data + kRecordHeaderLength;
@@ -192,7 +192,7 @@ DataBlock *takeWriterBlock(std::unique_lock<std::mutex> &lock, bool endRecord) {
       DataBlock *e = poolEndBlock(gWriter.writerBlockPool);
       if (e != nullptr) return e;
     }
-    DataBlock *b = poolGet(gWriter.writerBlockPool);
+    DataBlock *b = writerPoolGet();
     if (b != nullptr) return b;
     if (endRecord) {
       b = poolReserve(gWriter.writerBlockPool);
@@ -234,8 +234,8 @@ void finishInputPage(FilterState &fs) {
   {
     std::lock_guard<std::mutex> lock(gFilter.mutex);
     if (!gFilter.filterJobRing.empty()) gFilter.filterJobRing.read = nextIndex(gFilter.filterJobRing.read);
+    gFilter.transferSpaceCond.notify_all();
   }
-  gFilter.transferSpaceCond.notify_all();
   fs.recordCount = 0;
   fs.discarding = false;
 }
@@ -290,8 +290,8 @@ void publishPage(FilterState &fs) {
       gParams.clientParamRing.slots[gParams.clientParamRing.write] = c;
       gParams.clientParamRing.write = nextIndex(gParams.clientParamRing.write);
     }
+    gParams.paramsCond.notify_all();
   }
-  gParams.paramsCond.notify_all();
 }
 
 enum CutResult { kCutDone, kCutStop, kCutNoMem };
@@ -417,8 +417,12 @@ void *filterThreadBody() {
         }
         gTransfer.filterWaitState = kFilterWaitPipe;
         gFilterWaiting.store(true);
+        lock.unlock();
         notifyIdle();
-        gTransfer.filterPipeCond.wait(lock);
+        lock.lock();
+        if ((gTransfer.internalReadFd.load() < 0 || gTransfer.internalReadAdopted) &&
+            gFilterRun.load())
+          gTransfer.filterPipeCond.wait(lock);
         gFilterWaiting.store(false);
         gTransfer.filterWaitState = kFilterBusy;
       }

@@ -30,6 +30,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,12 +59,21 @@ std::atomic<long> gBlocksAllocated{0};
 pthread_t gThreads[4];
 bool gThreadStarted[4] = {false, false, false, false};
 
-void releaseBlock(DataBlock *b) {
-  std::free(b->data);
-  delete b;
+unsigned char *allocateBuffer(uint32_t size, bool mapped) {
+  if (!mapped) return static_cast<unsigned char *>(std::malloc(size));
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<unsigned char *>(p);
 }
 
 }  // namespace
+
+void releaseBlock(DataBlock *b) {
+  if (b->mapped)
+    munmap(b->data, b->capacity);
+  else
+    std::free(b->data);
+  delete b;
+}
 
 DataBlock *poolGet(BlockPool &pool) {
   uint32_t size = gBlockSize.load();
@@ -83,11 +93,12 @@ DataBlock *poolGet(BlockPool &pool) {
   }
   DataBlock *b = new (std::nothrow) DataBlock{};
   if (b == nullptr) return nullptr;
-  b->data = static_cast<unsigned char *>(std::malloc(size));
+  b->data = allocateBuffer(size, pool.mapped);
   if (b->data == nullptr) {
     delete b;
     return nullptr;
   }
+  b->mapped = pool.mapped;
   b->capacity = size;
   gBlocksAllocated++;
   return b;
@@ -449,6 +460,7 @@ void abortWriter() {
   gWriter.dataPipe[0] = gWriter.dataPipe[1] = -1;
   gWriter.dataPipeWriteFd.store(-1);
   gDataGen.fetch_add(1);
+  dropSplicedWriterBlocks();
   emptyBlockRing(gWriter.writerBlockRing, gWriter.writerBlockPool, gWriter.ringEpoch);
   gWriter.filterSpaceCond.notify_all();
 }
@@ -461,39 +473,71 @@ void freeReaderBlocks() {
 
 void freeWriterBlocks() {
   std::lock_guard<std::mutex> lock(gWriter.mutex);
+  dropSplicedWriterBlocks();
   poolFree(gWriter.writerBlockPool);
 }
 bool stagesIdle() { return readerIdle() && transferIdle() && filterIdle() && writerIdle(); }
 
-void waitStagesIdle(bool *pipeExists) {
-  std::unique_lock<std::mutex> lock(gIdle.mutex);
-  for (;;) {
-    lock.unlock();
-    bool idle = stagesIdle();
-    lock.lock();
-    if (idle) break;
-    gIdle.cond.wait_for(lock, std::chrono::milliseconds(1));
+namespace stages {
+
+void notifyIdle() {
+  {
+    std::lock_guard<std::mutex> lock(gIdle.mutex);
+    gIdle.events++;
+    gIdle.cond.notify_all();
   }
+  std::lock_guard<std::mutex> lock(gParams.mutex);
+  gParams.stageEvents++;
+  gParams.paramsCond.notify_all();
+}
+
+namespace {
+
+uint64_t idleEvents() {
+  std::lock_guard<std::mutex> lock(gIdle.mutex);
+  return gIdle.events;
+}
+
+// Sleeps until a stage announces idleness after seen was read, or until
+// the deadline (if any) passes. false on the deadline.
+bool waitIdleEvent(uint64_t seen, const std::chrono::steady_clock::time_point *deadline) {
+  std::unique_lock<std::mutex> lock(gIdle.mutex);
+  auto changed = [seen] { return gIdle.events != seen; };
+  if (deadline == nullptr) {
+    gIdle.cond.wait(lock, changed);
+    return true;
+  }
+  return gIdle.cond.wait_until(lock, *deadline, changed);
+}
+
+// Waits until done() holds; done() is evaluated with no idle mutex held and
+// again after every idle announcement. false when the deadline passes first.
+template <typename Done>
+bool waitForIdleState(Done done, const std::chrono::steady_clock::time_point *deadline) {
+  for (;;) {
+    const uint64_t seen = idleEvents();
+    if (done()) return true;
+    if (!waitIdleEvent(seen, deadline)) return done();
+  }
+}
+
+}  // namespace
+
+}  // namespace stages
+
+void waitStagesIdle(bool *pipeExists) {
+  waitForIdleState(stagesIdle, nullptr);
   if (pipeExists) *pipeExists = gWriter.dataPipeWriteFd.load() >= 0;
 }
 
 bool waitStagesIdleFor(int ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  std::unique_lock<std::mutex> lock(gIdle.mutex);
-  for (;;) {
-    lock.unlock();
-    bool idle = stagesIdle();
-    lock.lock();
-    if (idle) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    gIdle.cond.wait_for(lock, std::chrono::milliseconds(1));
-  }
+  return waitForIdleState(stagesIdle, &deadline);
 }
 
 void waitWriterOrPipe() {
-  std::unique_lock<std::mutex> lock(gIdle.mutex);
-  while (!gWriterWaiting.load() && gWriter.dataPipeWriteFd.load() < 0)
-    gIdle.cond.wait_for(lock, std::chrono::milliseconds(1));
+  waitForIdleState([] { return gWriterWaiting.load() || gWriter.dataPipeWriteFd.load() >= 0; },
+                   nullptr);
 }
 
 void setDataBufferReadSize(uint32_t size) { gDataBufferReadSize.store(size); }
@@ -514,6 +558,8 @@ SANE_Status createDataPipe(bool *created) {
   gWriter.dataPipe[1] = fds[1];
   gWriter.dataPipeWriteFd.store(fds[1]);
   gDataGen.fetch_add(1);
+  gWriter.pipeBytesWritten = 0;
+  gWriter.pipeCountLost = false;
   growPipe(fds[1]);
   if (created) *created = true;
   if (setNonBlocking(fds[1]) != 0) return SANE_STATUS_IO_ERROR;
@@ -529,22 +575,27 @@ void queueFirstPage(const SANE_Parameters &scanParams, const SANE_Parameters &tr
     gReader.batchErrorPage = 0;
     gReader.batchScanPage = 1;
     gReader.batchClientPage = 1;
-    std::lock_guard<std::mutex> tlock(gTransfer.mutex);
-    queuePageJobs(scanParams, transferParams, gSession.load());
+    {
+      std::lock_guard<std::mutex> tlock(gTransfer.mutex);
+      queuePageJobs(scanParams, transferParams, gSession.load());
+    }
+    gReader.readerJobCond.notify_all();
   }
-  gReader.readerJobCond.notify_all();
 }
 
 SANE_Status waitPagePublished() {
   std::unique_lock<std::mutex> lock(gParams.mutex);
   while (gParams.clientParamRing.empty()) {
-    gParams.paramsCond.wait_for(lock, std::chrono::milliseconds(5));
-    if (!gParams.clientParamRing.empty()) break;
-    // A page that no stage is working on any more will never be published.
+    // A page that no stage is working on any more will never be published:
+    // the stages are checked after every idle announcement.
+    const uint64_t seen = gParams.stageEvents;
     lock.unlock();
     bool idle = stagesIdle();
     lock.lock();
-    if (idle && gParams.clientParamRing.empty()) return SANE_STATUS_IO_ERROR;
+    if (!gParams.clientParamRing.empty()) break;
+    if (idle) return SANE_STATUS_IO_ERROR;
+    gParams.paramsCond.wait(
+        lock, [seen] { return !gParams.clientParamRing.empty() || gParams.stageEvents != seen; });
   }
   return SANE_STATUS_GOOD;
 }
@@ -557,8 +608,8 @@ SANE_Status releaseBatchPage() {
     if (p >= gReader.batchErrorPage) status = static_cast<SANE_Status>(gReader.batchError);
     gReader.batchClientPage = p;
     gReader.pagesStarted++;
+    gReader.readerJobCond.notify_all();
   }
-  gReader.readerJobCond.notify_all();
   {
     std::lock_guard<std::mutex> lock(gParams.mutex);
     if (!gParams.clientParamRing.empty()) gParams.clientParamRing.read = nextIndex(gParams.clientParamRing.read);

@@ -52,8 +52,9 @@ struct DataBlock {
   uint64_t tag;         // session (reader blocks) or data-pipe generation (writer blocks)
   bool reserve;         // the pool's small end-record block
   bool small;           // an end-record block of its own, kept apart in the pool
-  bool spliced;         // its bytes went into the internal pipe by reference
+  bool spliced;         // its bytes went into a pipe by reference
   uint64_t spliceEnd;   // bytes of that pipe written up to the end of the block
+  bool mapped;          // data is a mapping of its own (writer pool blocks)
   unsigned char *data;  // one StreamRecord
   // Writer blocks: the geometry the output callback works with. A data
   // block carries the geometry its page was published with, an end block
@@ -65,8 +66,11 @@ struct DataBlock {
 
 // A free list of blocks, a free list of small blocks for end records (a
 // five-byte record never holds a block's buffer), plus one small block that
-// carries an end record when nothing can be allocated.
+// carries an end record when nothing can be allocated. A mapped pool gives
+// each block's buffer a mapping of its own, so that releasing the block
+// never hands its pages to another allocation.
 struct BlockPool {
+  bool mapped = false;
   DataBlock *free = nullptr;
   int count = 0;
   DataBlock *endFree = nullptr;
@@ -155,10 +159,12 @@ struct FilterLocked {
 extern FilterLocked &gFilter;
 
 // gWriter.mutex (gWriterMutex): the writer block ring, the writer job ring,
-// the writer block pool and the data pipe. filterSpaceCond: room in the
-// writer block ring or job ring. writerDataCond: a block entered the writer
-// block ring. Defined in writer.cpp.
+// the writer block pool, the data pipe and the blocks it holds by reference.
+// filterSpaceCond: room in the writer block ring or job ring.
+// writerDataCond: a block entered the writer block ring. Defined in
+// writer.cpp.
 struct WriterLocked {
+  WriterLocked() { writerBlockPool.mapped = true; }
   std::mutex mutex;
   std::condition_variable filterSpaceCond;
   std::condition_variable writerDataCond;
@@ -173,24 +179,34 @@ struct WriterLocked {
   bool writing = false;  // writer thread inside its data callback
   int writingFd = -1;
   int closeFd = -1;      // to close once the callback returns
+  uint64_t pipeBytesWritten = 0;       // bytes the writer put into the current data pipe
+  bool pipeCountLost = false;          // a callback wrote bytes we did not count
+  DataBlock *splicedBlocks = nullptr;  // blocks the data pipe may still read from
 };
 extern WriterLocked &gWriter;
 
 // gParams.mutex (gParamsMutex): the client parameter ring. paramsCond: a
-// page's parameters were published. Defined in pipeline.cpp.
+// page's parameters were published, or a stage went idle (stageEvents
+// counts those, so that a start waiting for a page that no stage works on
+// any more wakes and gives up). Defined in pipeline.cpp.
 struct ParamsLocked {
   std::mutex mutex;
   std::condition_variable paramsCond;
   Ring<SANE_Parameters> clientParamRing;
+  uint64_t stageEvents = 0;
 };
 extern ParamsLocked &gParams;
 
-// gIdle.mutex guards nothing but the wait: cond is woken whenever a stage
-// goes idle and waited on with a short time-out, so a wake-up that races
-// with the check costs at most a millisecond. Defined in pipeline.cpp.
+// gIdle.mutex guards events, the count of times a stage went idle; cond is
+// signalled under it with every count. A waiter reads the count, checks the
+// stages (without gIdle.mutex) and sleeps only while the count is unchanged,
+// so a stage that goes idle after the check always wakes it. Both mutexes
+// here are taken only with no other pipeline mutex held. Defined in
+// pipeline.cpp.
 struct IdleWait {
   std::mutex mutex;
   std::condition_variable cond;
+  uint64_t events = 0;
 };
 extern IdleWait &gIdle;
 
@@ -235,19 +251,26 @@ extern int gNullFd;
 
 // ---- helpers -------------------------------------------------------------------
 
-inline void notifyIdle() { gIdle.cond.notify_all(); }
+// Announces that a stage has gone idle (or may have). Called with no
+// pipeline mutex held.
+void notifyIdle();
 inline void logLine(const char *text) { fputs(text, stderr); }
 
 // Waits on cond, under lock, until ready() holds; the stage counts as
-// waiting meanwhile. false when run is found clear.
+// waiting meanwhile. false when run is found clear. The stage's mutex is let
+// go while the idle announcement is made (the announcement takes mutexes of
+// its own), and ready() is checked again before the wait, so neither the
+// stage nor the idle waiter misses a wake-up.
 template <typename Ready>
 bool waitForWork(std::unique_lock<std::mutex> &lock, std::condition_variable &cond,
                  const std::atomic<bool> &run, std::atomic<bool> &waiting, Ready ready) {
   while (!ready()) {
     if (!run.load()) return false;
     waiting.store(true);
+    lock.unlock();
     notifyIdle();
-    cond.wait(lock);
+    lock.lock();
+    if (!ready() && run.load()) cond.wait(lock);
     waiting.store(false);
   }
   return true;
@@ -280,6 +303,15 @@ void drainFilterWake();
 // Returns the spliced blocks that nobody can read from any more to the
 // reader pool (caller holds gTransfer.mutex). In transfer.cpp.
 void releaseSplicedBlocks();
+// A block of the writer pool for the filter stage: a free one, or one the
+// data pipe has been read past (caller holds gWriter.mutex). In writer.cpp.
+DataBlock *writerPoolGet();
+// Drops the blocks the data pipe holds by reference: their mappings go, and
+// with them any chance of their pages being filled again while the pipe's
+// reader may still read them (caller holds gWriter.mutex). In writer.cpp.
+void dropSplicedWriterBlocks();
+// Releases a block and its buffer for good.
+void releaseBlock(DataBlock *b);
 
 // Queues a page: a reader job (scan, tagged with session) and a transfer job
 // together, when both rings have room. Caller holds gReader.mutex and,

@@ -66,10 +66,17 @@ SANE_Status startFirstPage() {
   // The parameters as they are now (updateDevice may have recomputed them).
   getScanParams(&scan, 1);
   getScanParams(&transfer, 0);
+  // The scan is active from before the reader can take the page: the reader
+  // clears the flag when it stops reading pages, which for a short page may
+  // come before the page is published. Set after the wait, the flag would
+  // then stay set with no scan running.
+  if (status == SANE_STATUS_GOOD) setScanActive(1);
   queueFirstPage(scan, transfer);
   SANE_Status published = waitPagePublished();
-  if (status == SANE_STATUS_GOOD) status = published;
-  if (status == SANE_STATUS_GOOD) setScanActive(1);
+  if (status == SANE_STATUS_GOOD && published != SANE_STATUS_GOOD) {
+    status = published;
+    setScanActive(0);
+  }
   return status;
 }
 
