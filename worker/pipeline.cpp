@@ -498,13 +498,21 @@ uint64_t idleEvents() {
   return gIdle.events;
 }
 
+// Every stage announces when it goes idle, so the waits below wake at once.
+// They still look at the stages again after this long without an
+// announcement: a path to idleness that ever went unannounced then costs
+// this much, never a hang of the request loop.
+constexpr auto kIdleRecheck = std::chrono::milliseconds(20);
+
 // Sleeps until a stage announces idleness after seen was read, or until
-// the deadline (if any) passes. false on the deadline.
+// the deadline (if any) passes, or at most kIdleRecheck. false on the
+// deadline.
 bool waitIdleEvent(uint64_t seen, const std::chrono::steady_clock::time_point *deadline) {
   std::unique_lock<std::mutex> lock(gIdle.mutex);
   auto changed = [seen] { return gIdle.events != seen; };
-  if (deadline == nullptr) {
-    gIdle.cond.wait(lock, changed);
+  const auto recheck = std::chrono::steady_clock::now() + kIdleRecheck;
+  if (deadline == nullptr || *deadline > recheck) {
+    gIdle.cond.wait_until(lock, recheck, changed);
     return true;
   }
   return gIdle.cond.wait_until(lock, *deadline, changed);
@@ -594,8 +602,9 @@ SANE_Status waitPagePublished() {
     lock.lock();
     if (!gParams.clientParamRing.empty()) break;
     if (idle) return SANE_STATUS_IO_ERROR;
-    gParams.paramsCond.wait(
-        lock, [seen] { return !gParams.clientParamRing.empty() || gParams.stageEvents != seen; });
+    gParams.paramsCond.wait_for(lock, kIdleRecheck, [seen] {
+      return !gParams.clientParamRing.empty() || gParams.stageEvents != seen;
+    });
   }
   return SANE_STATUS_GOOD;
 }
