@@ -8,7 +8,9 @@
 // compressing the same pages in memory). The reference runs right before
 // and right after the worker's pages and its mean time is taken, so that a
 // change of load on a shared machine weighs on both sides alike. Every case
-// is repeated; read the medians.
+// is repeated; read the medians. first_page_ms and later_page_ms split the
+// session into its first page (the scanner's full start, fresh blocks) and
+// the mean of the pages after it; ratio_later_pages is the ratio of those.
 //
 // BM_ClarexDuplex600 gives sides per minute of Clarex at 600 dpi duplex and
 // the worker's peak resident set relative to one scanned side;
@@ -201,7 +203,9 @@ double peakRssBytes(pid_t pid) {
 
 // Runs the pages of one session; false (with the benchmark's error set) when
 // a page fails.
-bool scanPages(benchmark::State &state, Session &s, int pages, uint64_t *clientBytes) {
+// pageEnds, when given, receives the time each page was read to its end.
+bool scanPages(benchmark::State &state, Session &s, int pages, uint64_t *clientBytes,
+               std::vector<double> *pageEnds = nullptr) {
   saneclient::DataPipe pipe;
   for (int i = 0; i < pages; ++i) {
     auto r = s.client->start();
@@ -216,6 +220,7 @@ bool scanPages(benchmark::State &state, Session &s, int pages, uint64_t *clientB
       return false;
     }
     for (uint32_t n : page.recordLengths) *clientBytes += n;
+    if (pageEnds != nullptr) pageEnds->push_back(nowSec());
   }
   return true;
 }
@@ -256,14 +261,20 @@ void runPages(benchmark::State &state, const std::string &mode, int res, bool jp
   for (auto _ : state) {
     double refBefore = referenceSeconds(f, jpegOut, quality, pages, px);
     uint64_t clientBytes = 0;
-    double secs;
+    double secs, t0;
+    std::vector<double> ends;
     {
       Session s(pages);
       s.set(mode, res, jpegOut, quality);
-      double t0 = nowSec();
-      if (!scanPages(state, s, pages, &clientBytes)) return;
+      t0 = nowSec();
+      if (!scanPages(state, s, pages, &clientBytes, &ends)) return;
       secs = nowSec() - t0;
     }
+    // The session's first page (the scanner's full start, fresh blocks)
+    // against the mean of the pages after it.
+    state.counters["first_page_ms"] = (ends.front() - t0) * 1e3;
+    if (ends.size() > 1)
+      state.counters["later_page_ms"] = (ends.back() - ends.front()) * 1e3 / double(ends.size() - 1);
     double refAfter = referenceSeconds(f, jpegOut, quality, pages, px);
     double refSecs = (refBefore + refAfter) / 2;
     state.SetIterationTime(secs);
@@ -275,6 +286,12 @@ void runPages(benchmark::State &state, const std::string &mode, int res, bool jp
       state.counters["pipe_MB_per_s"] = double(clientBytes) / 1e6 / refSecs;
     }
     state.counters["ratio"] = refSecs / secs;
+    // The same ratio for the pages after the first: the reference's time per
+    // page against the worker's once its scan is under way.
+    if (ends.size() > 1) {
+      const double later = (ends.back() - ends.front()) / double(ends.size() - 1);
+      state.counters["ratio_later_pages"] = (refSecs / pages) / later;
+    }
   }
 }
 
