@@ -104,11 +104,12 @@ bool readPage(uint64_t session) {
     DataBlock *b = nullptr;
     {
       std::unique_lock<std::mutex> lock(gTransfer.mutex);
-      // A spliced block comes back as soon as the filter has read the
-      // pipe's last megabyte of it: the reader waits for it rather than
-      // allocating one block more than the rings and the stages hold.
-      while (gTransfer.transferBlockRing.full() ||
-             (gTransfer.readerBlockPool.free == nullptr && gTransfer.splicedBlocks != nullptr)) {
+      // With the pool empty a new block is made, also while spliced blocks
+      // are on their way back: waiting for them would hold the scanner
+      // until the filter has read the pipe. Their number stays small, since
+      // the internal pipe holds at most kPipeSize bytes, so the pool settles
+      // after the first pages and the scan reads at the scanner's pace.
+      while (gTransfer.transferBlockRing.full()) {
         if (!gReaderRun.load()) return false;
         gTransfer.readerSpaceCond.wait(lock);
       }
