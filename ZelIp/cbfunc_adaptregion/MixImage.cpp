@@ -136,23 +136,70 @@ class CImageLines {
 // The smoothed pixels of SmoothMixAndBinalise, made again from the source
 // where they are needed and nowhere else: the cells that keep the smoothed
 // pixels and the columns and lines outside all cells.
+//
+// A block row's smoothed lines y0 .. y0 + 3 need the horizontal sums of the
+// source lines y0 - 1 .. y0 + 4. Wide runs take them from a ring of six
+// whole-width rows, each source line summed once however many runs of its
+// block rows need it (the next block row shares two of the six lines).
+// Narrow runs of a block row whose lines are not in the ring, among them the
+// few columns right of the last cell in every row, sum only their own
+// columns, so that a page made mostly of source cells is not summed whole.
 class CSmoothedLines {
  public:
-  static constexpr int kSumRows = 6;  // the sums of four lines and their two neighbours
+  // Six ring rows and six rows for the narrow runs.
+  static constexpr int kSumRows = 12;
   CSmoothedLines(CImageInfoPtr& Src, std::uint16_t* sums)
-      : src_(Src.GetPtr()), ss_(Src.Sync()), w_(Src.Width()), h_(Src.Height()), sums_(sums) {}
+      : src_(Src.GetPtr()), ss_(Src.Sync()), w_(Src.Width()), h_(Src.Height()), ring_(sums),
+        narrow_(sums + kRingRows * static_cast<std::size_t>(Src.Width())) {
+    for (Zel::LONG& l : held_) l = -1;
+  }
   void Cells(Zel::LONG y0, Zel::BYTE* out, Zel::LONG outStep, Zel::LONG x0, Zel::LONG x1) {
-    Filter::SmoothCells(src_, ss_, w_, h_, y0, 4, x0, x1, sums_, out, outStep);
+    if (x1 - x0 < kWideRun && !Holds(y0)) {
+      Filter::SmoothCells(src_, ss_, w_, h_, y0, 4, x0, x1, narrow_, out, outStep);
+      return;
+    }
+    for (Zel::LONG k = 0; k < 4; ++k)
+      Filter::Filter121(out + k * outStep + x0, Sums(y0 + k - 1) + x0, Sums(y0 + k) + x0,
+                        Sums(y0 + k + 1) + x0, x1 - x0);
   }
   const Zel::BYTE* Line(Zel::LONG y, Zel::BYTE* scratch) {
-    Filter::SmoothCells(src_, ss_, w_, h_, y, 1, 0, w_, sums_, scratch, w_);
+    Filter::Filter121(scratch, Sums(y - 1), Sums(y), Sums(y + 1), w_);
     return scratch;
   }
 
  private:
+  static constexpr int kRingRows = 6;
+  // Runs at least this wide take the ring's whole rows.
+  static constexpr Zel::LONG kWideRun = 64;
+
+  Zel::LONG Clamp(Zel::LONG y) const { return std::min(std::max<Zel::LONG>(y, 0), h_ - 1); }
+  // The sums of line y (clamped to the image: the borders are replicated),
+  // made when the ring does not hold them. The six lines of one block row
+  // are six consecutive lines, so they never push each other out.
+  const std::uint16_t* Sums(Zel::LONG y) {
+    const Zel::LONG c = Clamp(y);
+    const int slot = static_cast<int>(c % kRingRows);
+    std::uint16_t* row = ring_ + slot * static_cast<std::size_t>(w_);
+    if (held_[slot] != c) {
+      Filter::Line121Filter(row, src_ + c * ss_, w_);
+      held_[slot] = c;
+    }
+    return row;
+  }
+  // True when the ring holds every line the block row at y0 needs.
+  bool Holds(Zel::LONG y0) const {
+    for (Zel::LONG y = y0 - 1; y <= y0 + 4; ++y) {
+      const Zel::LONG c = Clamp(y);
+      if (held_[c % kRingRows] != c) return false;
+    }
+    return true;
+  }
+
   const Zel::BYTE* src_;
   Zel::LONG ss_, w_, h_;
-  std::uint16_t* sums_;
+  std::uint16_t* ring_;
+  std::uint16_t* narrow_;
+  Zel::LONG held_[kRingRows];
 };
 
 // Mixing and the line binarization, with the smoothed pixels from smoothed:

@@ -332,6 +332,38 @@ TEST(AdaptDriverPage, MatchesTheChainOfStagesWithASmoothedPageOnPagesOfManySizes
   }
 }
 
+// The same on wider pages whose textured spans (cells that keep their
+// smoothed pixels) change width from band to band: narrow spans of a few
+// cells, spans of tens of cells and whole lines, next to one another and
+// after one another, so that the mixing's smoothing takes every way it has
+// of making those pixels, and every switch between them.
+TEST(AdaptDriverPage, MatchesTheChainWhereWideAndNarrowTexturedSpansAlternate) {
+  Lcg rng(43);
+  const Zel::LONG spans[] = {6, 20, 60, 70, 150, 400};
+  for (const auto& [w, h] : {std::pair<Zel::LONG, Zel::LONG>{203, 97}, {517, 141}, {640, 64}}) {
+    CImageInfoPtr src, dst;
+    MakeGray(src, w, h, 0, AlignedBytes(w, 8));
+    for (Zel::LONG y = 0; y < h; ++y) {
+      const Zel::LONG band = y / (4 + (y / 24) % 3);
+      const Zel::LONG span = spans[band % 6];
+      const Zel::LONG start = (band * 37) % w;
+      for (Zel::LONG x = 0; x < w; ++x) {
+        int v = 200 + rng.Below(9) - 4;
+        const bool textured = (x >= start && x < start + span) || (x + 3 * band) % 97 < 9;
+        if (textured) v = ((x + rng.Below(2)) & 1) ? 240 : 10;
+        if (!textured && (x / 23 + band) % 5 == 0) v = 30;  // strokes: edges beside the texture
+        Px(src, x, y) = static_cast<Zel::BYTE>(std::clamp(v, 0, 255));
+      }
+    }
+    const Zel::LONG sync = (w + 7) / 8 + 1;
+    MakeDst(dst, w, h, sync);
+    ASSERT_TRUE(AdaptBin(dst, src));
+    ASSERT_EQ(std::vector<Zel::BYTE>(dst.GetPtr(), dst.GetPtr() + dst.GetSize()),
+              StageChain(src, sync))
+        << w << "x" << h;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The strip entry: Binarize with a 40-byte record of method 8.
 

@@ -46,7 +46,7 @@ constexpr std::size_t kThresholdRows = 2 * kW;   // the two threshold rows
 constexpr std::size_t kEdgeImage = 128;          // (4 * 249 + 31) / 32 * 4 bytes, 1 line
 constexpr std::size_t kRoughBin = 32;            // (249 + 31) / 32 * 4 bytes, 1 line
 constexpr std::size_t kRunBuffer = (((249 + 7) / 8) * 10 + 2) * 2;  // 16-bit words
-constexpr std::size_t kMixSmoothRows = 6 * kW * 2;  // six rows of sums for the mixing
+constexpr std::size_t kMixSmoothRows = 12 * kW * 2;  // the rows of sums of the mixing
 constexpr std::size_t kFourLines = 4 * kW;          // the four lines of a cell row
 
 struct Page {
